@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "assess/assess.h"
+#include "expr/derivatives.h"
+#include "refine/scaled.h"
+#include "refine/snap.h"
+#include "rng/lcg.h"
+
+namespace quorvex {
+namespace {
+
+Expr x() { return Expr::feature("x"); }
+Expr c(double v) { return Expr::constant(v); }
+Expr bin(Op op, Expr a, Expr b) { return Expr::bin(op, std::move(a), std::move(b)); }
+
+// y = 5x/(x + 0.77) + slope·x + noise.
+Dataset noisy(double noise, double slope = 0.0, uint64_t seed = 7) {
+  Dataset d("y");
+  d.add_feature("x");
+  Lcg rng(seed);
+  for (size_t i = 0; i < 300; ++i) {
+    const double v = 0.1 + 5.0 * rng.next_f64();
+    d.push_row(&v, 5.0 * v / (v + 0.77) + slope * v + noise * (rng.next_f64() - 0.5));
+  }
+  return d;
+}
+
+FrontEntry entry(Expr tree, const Dataset& d, double floor) {
+  FrontEntry e;
+  e.tree = std::move(tree);
+  e.complexity = node_count(e.tree);
+  e.mse_train = all_rows_mse(e.tree, d);
+  e.bic = refined_bic(e.mse_train, d.weight_total(), e.complexity, floor);
+  return e;
+}
+
+// (a·x)/(x + b): a fit to noise leaves a 1.004 where the law has none; the
+// data cannot tell it from 1, so it is written 1 (and the 5 refitted). The
+// 0.77 is the law's own and stays; a small slope of the law stays too,
+// though 0 is near: dropping it would cost a clear rise of the error.
+TEST(SnapConstants, NoisyConstantsSettleOnWholeNumbersOnlyWhereTheDataAllow) {
+  const Dataset d = noisy(0.02);
+  const double floor = 1e-30;
+  auto law = [](double a, double one, double b) {
+    return bin(Op::Div, bin(Op::Mul, c(a), x()), bin(Op::Add, bin(Op::Mul, c(one), x()), c(b)));
+  };
+  FrontEntry e = entry(law(5.02, 1.004, 0.772), d, floor);
+  ASSERT_TRUE(snap_constants(e, d, floor));
+  const std::vector<double> got = constants_of(e.tree);
+  EXPECT_EQ(got[1], 1.0);
+  EXPECT_NEAR(got[2], 0.77, 0.02);
+  EXPECT_NE(got[2], 1.0);
+
+  const Dataset sloped = noisy(0.02, 0.04);
+  FrontEntry kept = entry(bin(Op::Add, law(5.0, 1.0, 0.77), bin(Op::Mul, c(0.04), x())), sloped,
+                          floor);
+  snap_constants(kept, sloped, floor);
+  EXPECT_NEAR(constants_of(kept.tree)[3], 0.04, 0.005);
+  // An exact fit is left to the exact rules: no noise to hide a change in.
+  const Dataset exact = noisy(0.0);
+  FrontEntry clean = entry(law(5.0, 1.0, 0.77), exact, 1e-20);
+  EXPECT_FALSE(snap_constants(clean, exact, 1e-20));
+}
+
+}  // namespace
+}  // namespace quorvex
