@@ -262,7 +262,8 @@ typedef struct qvx_options {
   /* Refined only (a classic search needs all three 0): */
   double time_limit;       /* seconds of wall clock, then the best so far; 0: none */
   uint32_t patience;       /* generations without improvement before stopping; 0: never */
-  /* Once the best formula is exact: generations without a lower BIC (up to
+  /* Once the best formula is exact, or leaves residuals its neighbouring
+   * rows cannot explain (noise): generations without a lower BIC (up to
    * four times as many when that formula fits more than 4 constants). */
   uint32_t exact_patience;
   /* Threads that score, the caller included; 0: the whole pool. Results do
@@ -449,7 +450,8 @@ QVX_API int32_t qvx_merge_starts(const qvx_dataset* ds, const qvx_options* optio
 #define QVX_GENERATIONS 5    /* generations run */
 #define QVX_FRONT_SIZE 6     /* entries of the front; classic: 0 */
 #define QVX_WALL_CLOCK_MS 7  /* the search's duration in milliseconds */
-/* Why the search ended: 0 its generations, 1 patience, 2 an exact fit held
+/* Why the search ended: 0 its generations, 1 patience (or a formula that
+ * leaves only noise held for exact_patience generations), 2 an exact fit held
  * for exact_patience generations, 3 the time limit, 4 the callback. A
  * classic search always runs its generations (0). */
 #define QVX_STOP_REASON 8

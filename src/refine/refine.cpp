@@ -22,6 +22,7 @@
 #include "refine/front.h"
 #include "refine/front_simplify.h"
 #include "refine/reduced.h"
+#include "refine/residuals.h"
 #include "refine/scaled.h"
 #include "refine/search.h"
 #include "refine/seeds.h"
@@ -113,12 +114,17 @@ uint32_t exact_wait(const Front& front, uint32_t patience) {
   return patience * static_cast<uint32_t>(1 + std::min<size_t>(kMaxExactWait - 1, extra));
 }
 
-// Breeds until the front is exact and no simpler, stalls, reaches the
-// generation cap or the time limit, or the caller stops it.
+// Breeds until the front is exact (or leaves only noise: `settled`) and no
+// simpler, stalls, reaches the generation cap or the time limit, or the
+// caller stops it.
 StopReason run_search(Search& search, const RefinedConfig& cfg, double floor,
                       const Deadline& deadline, Clock::time_point start,
                       const RefineProgress* progress, RefinedResult& result,
-                      const std::function<void(Search&)>& bred) {
+                      const std::function<void(Search&)>& bred, const ResidualCheck& residuals,
+                      bool& settled) {
+  // Whether the best formula's residuals are noise, checked when it changes.
+  bool at_noise = false;
+  double checked_bic = std::numeric_limits<double>::quiet_NaN();
   uint32_t stalled = 0;
   // Once a fit is exact only a simpler exact formula matters: errors below
   // the floor improving elsewhere on the front do not hold the search.
@@ -140,9 +146,17 @@ StopReason run_search(Search& search, const RefinedConfig& cfg, double floor,
     info.front_size = search.front().size();
     const bool exact = search.front().best_mse() <= floor;
     if (progress && *progress && !(*progress)(info)) return StopReason::Callback;
-    if (exact && best_stalled >= cfg.exact_patience &&
-        best_stalled >= exact_wait(search.front(), cfg.exact_patience))
-      return StopReason::Exact;
+    if (!exact && bic != checked_bic && search.front().size() > 0) {
+      checked_bic = bic;
+      at_noise = residuals.noise(search.front().lowest_bic(1)[0].tree);
+    }
+    // Noisy rows never reach the floor: a best formula that leaves only
+    // noise is as done as an exact one, and a restart would not beat it.
+    if ((exact || at_noise) && best_stalled >= cfg.exact_patience &&
+        best_stalled >= exact_wait(search.front(), cfg.exact_patience)) {
+      settled = !exact;
+      return exact ? StopReason::Exact : StopReason::Patience;
+    }
     if (deadline.passed()) return StopReason::TimeLimit;
     if (result.generations >= cfg.generations) return StopReason::Generations;
     if (cfg.patience && stalled >= cfg.patience) return StopReason::Patience;
@@ -298,7 +312,10 @@ std::vector<FrontEntry> search_front(const RefinedConfig& cfg, const Seeds& seed
     if (restarts > 0 || seeds.logs.real_exponents()) search.widen();
     if (restarts > 0) search.restarting();
     search.seed_population(carried);
-    result.stop = run_search(search, cfg, floor, deadline, start, progress, result, bred);
+    const ResidualCheck residuals(rows);
+    bool settled = false;
+    result.stop =
+        run_search(search, cfg, floor, deadline, start, progress, result, bred, residuals, settled);
     carried = search.front().pareto();
     if (result.stop != StopReason::Patience && result.stop != StopReason::Exact) return carried;
     if (rows.n_rows() < train.n_rows() &&
@@ -306,7 +323,7 @@ std::vector<FrontEntry> search_front(const RefinedConfig& cfg, const Seeds& seed
       rows = first_rows(train, rows.n_rows() * kRowGrowth);
       continue;
     }
-    if (result.stop != StopReason::Patience ||
+    if (result.stop != StopReason::Patience || settled ||
         restarts >= cfg.restarts + kUnitRestarts * cfg.units.declared ||
         search.front().best_mse() <= floor)
       return carried;
