@@ -261,7 +261,8 @@ typedef struct qvx_options {
   size_t n_shuffles;     /* shuffled-target nulls of the baselines, at least 2 */
   /* Refined only (a classic search needs all three 0): */
   double time_limit;       /* seconds of wall clock, then the best so far; 0: none */
-  uint32_t patience;       /* generations without improvement before stopping; 0: never */
+  uint32_t patience;       /* generations without improvement before stopping; 0: never
+                            * (nor once only noise is left: see exact_patience) */
   /* Once the best formula is exact, or leaves residuals its neighbouring
    * rows cannot explain (noise): generations without a lower BIC (up to
    * four times as many when that formula fits more than 4 constants). */

@@ -114,14 +114,13 @@ uint32_t exact_wait(const Front& front, uint32_t patience) {
   return patience * static_cast<uint32_t>(1 + std::min<size_t>(kMaxExactWait - 1, extra));
 }
 
-// Breeds until the front is exact (or leaves only noise: `settled`) and no
-// simpler, stalls, reaches the generation cap or the time limit, or the
-// caller stops it.
+// Breeds until the front is exact and no simpler, stalls (or leaves only
+// noise), reaches the generation cap or the time limit, or the caller stops
+// it.
 StopReason run_search(Search& search, const RefinedConfig& cfg, double floor,
                       const Deadline& deadline, Clock::time_point start,
                       const RefineProgress* progress, RefinedResult& result,
-                      const std::function<void(Search&)>& bred, const ResidualCheck& residuals,
-                      bool& settled) {
+                      const std::function<void(Search&)>& bred, const ResidualCheck& residuals) {
   // Whether the best formula's residuals are noise, checked when it changes.
   bool at_noise = false;
   double checked_bic = std::numeric_limits<double>::quiet_NaN();
@@ -146,17 +145,17 @@ StopReason run_search(Search& search, const RefinedConfig& cfg, double floor,
     info.front_size = search.front().size();
     const bool exact = search.front().best_mse() <= floor;
     if (progress && *progress && !(*progress)(info)) return StopReason::Callback;
-    if (!exact && bic != checked_bic && search.front().size() > 0) {
+    // Patience 0 asks for a search that never stops for want of progress.
+    if (cfg.patience && !exact && bic != checked_bic && search.front().size() > 0) {
       checked_bic = bic;
       at_noise = residuals.noise(search.front().lowest_bic(1)[0].tree);
     }
     // Noisy rows never reach the floor: a best formula that leaves only
-    // noise is as done as an exact one, and a restart would not beat it.
+    // noise is as done as an exact one, though not as surely the law (an
+    // approximant can be as close), so the run ends as a stalled one does.
     if ((exact || at_noise) && best_stalled >= cfg.exact_patience &&
-        best_stalled >= exact_wait(search.front(), cfg.exact_patience)) {
-      settled = !exact;
+        best_stalled >= exact_wait(search.front(), cfg.exact_patience))
       return exact ? StopReason::Exact : StopReason::Patience;
-    }
     if (deadline.passed()) return StopReason::TimeLimit;
     if (result.generations >= cfg.generations) return StopReason::Generations;
     if (cfg.patience && stalled >= cfg.patience) return StopReason::Patience;
@@ -313,9 +312,8 @@ std::vector<FrontEntry> search_front(const RefinedConfig& cfg, const Seeds& seed
     if (restarts > 0) search.restarting();
     search.seed_population(carried);
     const ResidualCheck residuals(rows);
-    bool settled = false;
     result.stop =
-        run_search(search, cfg, floor, deadline, start, progress, result, bred, residuals, settled);
+        run_search(search, cfg, floor, deadline, start, progress, result, bred, residuals);
     carried = search.front().pareto();
     if (result.stop != StopReason::Patience && result.stop != StopReason::Exact) return carried;
     if (rows.n_rows() < train.n_rows() &&
@@ -323,7 +321,7 @@ std::vector<FrontEntry> search_front(const RefinedConfig& cfg, const Seeds& seed
       rows = first_rows(train, rows.n_rows() * kRowGrowth);
       continue;
     }
-    if (result.stop != StopReason::Patience || settled ||
+    if (result.stop != StopReason::Patience ||
         restarts >= cfg.restarts + kUnitRestarts * cfg.units.declared ||
         search.front().best_mse() <= floor)
       return carried;
