@@ -105,12 +105,16 @@ namespace {
 // series fitted in range (a Laurent series of 1/(e^x − 1)) as the law: the
 // search waits longer for a simpler exact formula before it trusts one.
 constexpr size_t kTrustedConstants = 4;
+// Within the noise, an approximant of a handful of constants is as close as
+// the law: there every constant beyond the first earns a longer wait (an
+// early stop lost Weibull, the stretched exponential and Koza-3 at 1% noise).
+constexpr size_t kTrustedAtNoise = 1;
 constexpr uint32_t kMaxExactWait = 4;  // times exact_patience
 
-uint32_t exact_wait(const Front& front, uint32_t patience) {
+uint32_t exact_wait(const Front& front, uint32_t patience, size_t trusted) {
   const std::vector<FrontEntry> best = front.lowest_bic(1);
   const size_t n = best.empty() ? 0 : constants_of(best[0].tree).size();
-  const size_t extra = n > kTrustedConstants ? n - kTrustedConstants : 0;
+  const size_t extra = n > trusted ? n - trusted : 0;
   return patience * static_cast<uint32_t>(1 + std::min<size_t>(kMaxExactWait - 1, extra));
 }
 
@@ -154,7 +158,8 @@ StopReason run_search(Search& search, const RefinedConfig& cfg, double floor,
     // noise is as done as an exact one, though not as surely the law (an
     // approximant can be as close), so the run ends as a stalled one does.
     if ((exact || at_noise) && best_stalled >= cfg.exact_patience &&
-        best_stalled >= exact_wait(search.front(), cfg.exact_patience))
+        best_stalled >= exact_wait(search.front(), cfg.exact_patience,
+                                   exact ? kTrustedConstants : kTrustedAtNoise))
       return exact ? StopReason::Exact : StopReason::Patience;
     if (deadline.passed()) return StopReason::TimeLimit;
     if (result.generations >= cfg.generations) return StopReason::Generations;
