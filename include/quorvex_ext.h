@@ -263,9 +263,11 @@ typedef struct qvx_options {
   double time_limit;       /* seconds of wall clock, then the best so far; 0: none */
   uint32_t patience;       /* generations without improvement before stopping; 0: never
                             * (nor once only noise is left: see exact_patience) */
-  /* Once the best formula is exact, or leaves residuals its neighbouring
-   * rows cannot explain (noise): generations without a lower BIC (up to
-   * four times as many when that formula fits more than 4 constants). */
+  /* Once the best formula is exact: generations without a lower BIC (up to
+   * four times as many when that formula fits more than 4 constants). Once
+   * it leaves residuals its neighbouring rows cannot explain (noise): as
+   * many, more for each constant beyond the first; the run then ends as a
+   * stalled one does (see patience). */
   uint32_t exact_patience;
   /* Threads that score, the caller included; 0: the whole pool. Results do
    * not depend on it. */
