@@ -297,6 +297,12 @@ def equals_law(candidate, truth, tol, truth_rms, points=None):
                 forced = sp.simplify(sp.powsimp(sp.powdenest(ratio, force=True), force=True))
                 if is_number_within(forced - 1, tol):
                     return True
+            # -log(1/p - 1) is log(p/(1 - p)) for p in (0, 1) alone: logs are
+            # combined only where the fresh points showed both real.
+            if not diff.is_number and real:
+                combined = sp.simplify(sp.powsimp(sp.logcombine(diff, force=True), force=True))
+                if is_number_within(combined, tol * truth_rms):
+                    return True
         return False
     except Timeout:
         return False
