@@ -38,6 +38,7 @@ def check(tree, truth, features, ranges, tol=1e-6):
 COULOMB = ("q1*q2/(4*pi*epsilon*r**2)", ["q1", "q2", "epsilon", "r"], [[1, 5]] * 4)
 GAUSS = ("exp(-theta**2/2)/sqrt(2*pi)", ["theta"], [[1, 3]])
 POLY = ("x**3 + x**2 + x", ["x"], [[-1, 1]])
+LOGIT = ("log(p/(1 - p))", ["p"], [[0.02, 0.98]])
 
 
 @pytest.mark.parametrize("tree,law", [
@@ -64,6 +65,8 @@ POLY = ("x**3 + x**2 + x", ["x"], [[-1, 1]])
     (b("Sub", b("Mul", {"Sin": {"Pow": [f("x"), 2]}}, {"Cos": f("x")}), c(1.0000000001)),
      ("sin(x**2)*cos(x) - 1", ["x"], [[-1, 1]])),
     (b("Mul", c(2.0), {"Tanh": {"Abs": f("x")}}), ("2*tanh(Abs(x))", ["x"], [[-1, 1]])),
+    # The logit as -log(1/p - 1): equal only where p lies in (0, 1).
+    (b("Mul", c(-1.0), {"Log": b("Sub", b("Div", c(1.0), f("p")), c(1.0))}), LOGIT),
 ])
 def test_accepts_the_law_with_fitted_constants(tree, law):
     assert check(tree, *law)
@@ -81,6 +84,8 @@ def test_accepts_the_law_with_fitted_constants(tree, law):
      ("sqrt(x)", ["x"], [[0, 4]])),
     # A term missing.
     (b("Add", {"Pow": [f("x"), 3]}, f("x")), POLY),
+    # A logit with a constant off.
+    (b("Mul", c(-1.0), {"Log": b("Sub", b("Div", c(1.0), f("p")), c(1.01))}), LOGIT),
     # Right shape, wrong exponent.
     (b("Mul", c(0.3989422804014327), {"Exp": b("Mul", c(-0.5), {"Pow": [f("theta"), 3]})}), GAUSS),
 ])
