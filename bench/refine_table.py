@@ -200,6 +200,30 @@ def is_number_within(expr, bound):
     return abs(v) <= bound
 
 
+def proportional(ratio, tol):
+    """k when ratio is k·P/Q with P and Q polynomials whose float coefficients
+    are proportional within tol (sympy leaves (0.2x² − x + 1.49)/(x² −
+    5x + 7.45) as it is); else ratio itself."""
+    num, den = sp.fraction(sp.cancel(sp.together(ratio)))
+    gens = sorted(ratio.free_symbols, key=str)
+    if not gens:
+        return ratio
+    try:
+        pn, pd = sp.Poly(num, *gens), sp.Poly(den, *gens)
+    except sp.PolynomialError:
+        return ratio
+    if set(pn.monoms()) != set(pd.monoms()):
+        return ratio
+    try:
+        ks = [complex(sp.N(pn.coeff_monomial(m) / pd.coeff_monomial(m))) for m in pn.monoms()]
+    except (TypeError, ValueError, ZeroDivisionError):
+        return ratio
+    k = ks[0]
+    if all(abs(v - k) <= tol * abs(k) for v in ks) and abs(k.imag) <= tol * abs(k):
+        return sp.Float(k.real)
+    return ratio
+
+
 def point_values(expr, points):
     """expr's values on the points (feature name -> values), None when some
     value is not finite."""
@@ -287,7 +311,7 @@ def equals_law(candidate, truth, tol, truth_rms, points=None):
             if diff == 0 or is_number_within(diff, tol * truth_rms):
                 return True
             ratio = sp.simplify(snapped / truth)
-            if is_number_within(ratio - 1, tol):
+            if is_number_within(ratio - 1, tol) or is_number_within(proportional(ratio, tol) - 1, tol):
                 return True
             # sqrt(c/(c - v**2/c)) is 1/sqrt(1 - v**2/c**2) only where the
             # radicands are positive, which sympy cannot know; the fresh

@@ -65,6 +65,10 @@ LOGIT = ("log(p/(1 - p))", ["p"], [[0.02, 0.98]])
     (b("Sub", b("Mul", {"Sin": {"Pow": [f("x"), 2]}}, {"Cos": f("x")}), c(1.0000000001)),
      ("sin(x**2)*cos(x) - 1", ["x"], [[-1, 1]])),
     (b("Mul", c(2.0), {"Tanh": {"Abs": f("x")}}), ("2*tanh(Abs(x))", ["x"], [[-1, 1]])),
+    # Numerator and denominator proportional in float coefficients: e^-1/5 up front.
+    (b("Div", b("Mul", c(0.07357588823428847), {"Exp": b("Mul", b("Sub", c(2.0), f("x1")), f("x1"))}),
+       b("Add", b("Mul", f("x2"), b("Sub", b("Mul", c(0.2), f("x2")), c(1.0))), c(1.49))),
+     ("exp(-(x1 - 1)**2)/(6/5 + (x2 - 5/2)**2)", ["x1", "x2"], [[0.3, 4], [0.3, 4]])),
     # The logit as -log(1/p - 1): equal only where p lies in (0, 1).
     (b("Mul", c(-1.0), {"Log": b("Sub", b("Div", c(1.0), f("p")), c(1.0))}), LOGIT),
 ])
