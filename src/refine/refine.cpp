@@ -21,6 +21,7 @@
 #include "refine/fit.h"
 #include "refine/front.h"
 #include "refine/front_simplify.h"
+#include "refine/linearized.h"
 #include "refine/reduced.h"
 #include "refine/residuals.h"
 #include "refine/scaled.h"
@@ -356,7 +357,8 @@ std::vector<FrontEntry> with_seeds(std::vector<FrontEntry> found, const Seeds& s
   if (!(best > floor) || units != nullptr) return found;
   Front front;
   for (FrontEntry& e : found) front.keep(std::move(e));
-  for (const std::optional<RationalSeed>* seed : {&seeds.rational, &seeds.rational_inside}) {
+  for (const std::optional<RationalSeed>* seed :
+       {&seeds.rational, &seeds.rational_inside, &seeds.linearized}) {
     if (!*seed || (*seed)->exact || !ops.allows((*seed)->tree) || deadline.passed()) continue;
     const ScaledScore first = score_scaled((*seed)->tree, rows, floor, ops);
     if (!std::isfinite(first.score)) continue;
@@ -551,6 +553,7 @@ RefinedResult refine(const Dataset& data, const RefinedConfig& cfg,
   seeds.positive = positive_features(train);
   seeds.rational = rational_tree(train, seeds.line, floor, cfg.operators);
   seeds.rational_inside = rational_inside_tree(train, seeds.line, floor, cfg.operators);
+  seeds.linearized = linearized_tree(train, seeds.line, floor, cfg.operators);
   pulse();
   const BaselinesReport baselines =
       refined_baselines(train, cfg.n_shuffles, cfg.seed, floor, line_mse);

@@ -156,6 +156,10 @@ void Search::seed_population(const std::vector<FrontEntry>& carried) {
   const std::optional<RationalSeed>& inside = seeds_.rational_inside;
   if (inside && inside->exact && pop_.size() + 1 < cfg_.population && ops.allows(inside->tree))
     pop_.emplace_back(inside->tree);
+  const std::optional<RationalSeed>& linearized = seeds_.linearized;
+  if (linearized && linearized->exact && pop_.size() + 1 < cfg_.population &&
+      ops.allows(linearized->tree))
+    pop_.emplace_back(linearized->tree);
   for (Expr& t : power_law_trees(seeds_.logs))
     if (pop_.size() + 1 < cfg_.population && ops.allows(t)) pop_.emplace_back(std::move(t));
   if (pieces_.real_powers() && !seeds_.logs.names.empty() && pop_.size() + 1 < cfg_.population)

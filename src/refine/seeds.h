@@ -65,6 +65,7 @@ struct Seeds {
   std::vector<std::string> positive;  // positive_features
   std::optional<RationalSeed> rational;
   std::optional<RationalSeed> rational_inside;  // log(R) or sqrt(R)
+  std::optional<RationalSeed> linearized;       // linearized.h
 };
 
 }  // namespace quorvex

@@ -1,0 +1,30 @@
+#pragma once
+
+// A seed for laws that a transform of the target makes a straight line, the
+// plots of lab practice: Weibull, Hill, logit, Arrhenius. The target is
+// brought into (0, 1) between a lower bound L and an upper bound H,
+// u = (y − L)/(H − L), and log(−log u) (a decay towards L: stretched
+// exponentials, Arrhenius), log(−log(1 − u)) (a rise towards H: Weibull,
+// first-order saturation) or log(u/(1 − u)) (a sigmoid: Hill, Langmuir, the
+// logistic) is fitted by weighted least squares on the logs of the positive
+// features (a product of fitted powers) or, for the sigmoid, on the features
+// (an exponential of a sum). L and H come from a grid; the fit's weights put
+// the target's noise back on the scale of y.
+
+#include <optional>
+#include <vector>
+
+#include "dataset/dataset.h"
+#include "expr/operators.h"
+#include "refine/rational.h"
+
+namespace quorvex {
+
+// The best such tree after its constants are fitted on y, when it explains
+// the target far better than the straight line of `line_coef`; exact when
+// its error is within rounding of none.
+std::optional<RationalSeed> linearized_tree(const Dataset& train,
+                                            const std::vector<double>& line_coef, double floor,
+                                            const OperatorSet& ops);
+
+}  // namespace quorvex
