@@ -82,6 +82,10 @@ TEST(RationalSeed, InsideALogarithmOrARoot) {
             1e-20);
   EXPECT_LT(inside(data([](double a, double b) { return std::sqrt(a * a + b * b + 1.0); }, 300)),
             1e-20);
+  // sinh(y) a line: asinh; exp(y) a line: a logarithm of one.
+  EXPECT_LT(inside(data([](double a, double) { return std::asinh(3.0 * a + 0.5); }, 200, false)),
+            1e-20);
+  EXPECT_LT(inside(data([](double a, double b) { return std::log(a + 2.0 * b); }, 300)), 1e-20);
   EXPECT_EQ(inside(data([](double a, double b) { return (a + b) / (1.0 + a * b); }, 300)),
             INFINITY);
 }
