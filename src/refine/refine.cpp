@@ -29,6 +29,7 @@
 #include "refine/seeds.h"
 #include "refine/separable.h"
 #include "refine/shared.h"
+#include "refine/snap.h"
 #include "refine/sparse_line.h"
 #include "refine/starts.h"
 #include "units/check.h"
@@ -353,16 +354,42 @@ std::vector<FrontEntry> with_seeds(std::vector<FrontEntry> found, const Seeds& s
                                    const Dataset& rows, double floor, const OperatorSet& ops,
                                    const UnitCheck* units, const Deadline& deadline) {
   double best = std::numeric_limits<double>::infinity();
-  for (const FrontEntry& e : found) best = std::min(best, e.mse_train);
+  double best_bic = best;
+  for (const FrontEntry& e : found)
+    best = std::min(best, e.mse_train), best_bic = std::min(best_bic, e.bic);
   if (!(best > floor) || units != nullptr) return found;
   Front front;
   for (FrontEntry& e : found) front.keep(std::move(e));
+  // The linearized seed and settled seeds join only where they are the best
+  // formula: else they take the places of the search's own formulas among
+  // the few the front's simplification prunes and settles.
+  auto offer = [&](FrontEntry e, bool only_best) {
+    if (!only_best || e.bic < best_bic) front.keep(std::move(e));
+  };
   for (const std::optional<RationalSeed>* seed :
        {&seeds.rational, &seeds.rational_inside, &seeds.linearized}) {
+    const bool only_best = seed == &seeds.linearized;
     if (!*seed || (*seed)->exact || !ops.allows((*seed)->tree) || deadline.passed()) continue;
     const ScaledScore first = score_scaled((*seed)->tree, rows, floor, ops);
     if (!std::isfinite(first.score)) continue;
     Expr tree = scaled_tree((*seed)->tree, first);
+    // On noisy rows the seed's constants near whole numbers (asinh's
+    // x + sqrt(x² + 1) read off sinh(y) as 1.002·x + 0.003) are settled and
+    // folded away, before the polish lets the noise move them apart: only
+    // the front's best few are settled later, and unsettled it pays for each.
+    FrontEntry raw;
+    raw.tree = tree;
+    raw.complexity = first.complexity;
+    raw.mse_train = first.mse;
+    raw.bic = first.score;
+    if (settle_constants(raw, rows, floor, deadline)) {
+      Expr simple = simplify(raw.tree, rows);
+      raw.complexity = ops.complexity(simple);
+      raw.mse_train = all_rows_mse(simple, rows);
+      raw.bic = refined_bic(raw.mse_train, rows.weight_total(), raw.complexity, floor);
+      raw.tree = std::move(simple);
+      if (ops.allows(raw.tree) && std::isfinite(raw.bic)) offer(std::move(raw), true);
+    }
     FitOutcome fit = fit_constants(tree, rows, kSeedPolishIterations, false, kHoldNone, &deadline);
     if (fit.improved) tree = std::move(fit.tree);
     const ScaledScore s = score_scaled(tree, rows, floor, ops);
@@ -372,7 +399,7 @@ std::vector<FrontEntry> with_seeds(std::vector<FrontEntry> found, const Seeds& s
     e.complexity = s.complexity;
     e.mse_train = s.mse;
     e.bic = s.score;
-    front.keep(std::move(e));
+    offer(std::move(e), only_best);
   }
   return front.pareto();
 }
