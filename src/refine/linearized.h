@@ -5,11 +5,12 @@
 // brought into (0, 1) between a lower bound L and an upper bound H,
 // u = (y − L)/(H − L), and log(−log u) (a decay towards L: stretched
 // exponentials, Arrhenius), log(−log(1 − u)) (a rise towards H: Weibull,
-// first-order saturation) or log(u/(1 − u)) (a sigmoid: Hill, Langmuir, the
-// logistic) is fitted by weighted least squares on the logs of the positive
-// features (a product of fitted powers) or, for the sigmoid, on the features
-// (an exponential of a sum). L and H come from a grid; the fit's weights put
-// the target's noise back on the scale of y.
+// first-order saturation) or log(u^(−1/m) − 1) (a sigmoid (1 + Q)^−m: Hill,
+// Langmuir and the logistic at m = 1, Richards, van Genuchten) is fitted by
+// weighted least squares on the logs of the positive features (a product of
+// fitted powers) or, for the sigmoid, on the features (an exponential of a
+// sum). L, H and m come from grids; the fit's weights put the target's noise
+// back on the scale of y.
 
 #include <optional>
 #include <vector>

@@ -151,15 +151,12 @@ void Search::seed_population(const std::vector<FrontEntry>& carried) {
   if (rational && (rational->exact || restart_) && pop_.size() + 1 < cfg_.population &&
       ops.allows(rational->tree))
     pop_.emplace_back(rational->tree);
-  // Inside log or sqrt, only where exact: offered at the restart too, it
-  // lost five laws at 1% noise and one at noise 0 for one it gave.
-  const std::optional<RationalSeed>& inside = seeds_.rational_inside;
-  if (inside && inside->exact && pop_.size() + 1 < cfg_.population && ops.allows(inside->tree))
-    pop_.emplace_back(inside->tree);
-  const std::optional<RationalSeed>& linearized = seeds_.linearized;
-  if (linearized && linearized->exact && pop_.size() + 1 < cfg_.population &&
-      ops.allows(linearized->tree))
-    pop_.emplace_back(linearized->tree);
+  // Inside log or sqrt, and the linearized seed, only where exact: offered at
+  // the restart too, the first lost five laws at 1% noise and one at noise 0
+  // for one it gave.
+  for (const std::optional<RationalSeed>* seed : {&seeds_.rational_inside, &seeds_.linearized})
+    if (*seed && (*seed)->exact && pop_.size() + 1 < cfg_.population && ops.allows((*seed)->tree))
+      pop_.emplace_back((*seed)->tree);
   for (Expr& t : power_law_trees(seeds_.logs))
     if (pop_.size() + 1 < cfg_.population && ops.allows(t)) pop_.emplace_back(std::move(t));
   if (pieces_.real_powers() && !seeds_.logs.names.empty() && pop_.size() + 1 < cfg_.population)
