@@ -290,6 +290,27 @@ def ruled_out(snapped, truth, tol, truth_rms, points):
     return True
 
 
+def terms_cancel(diff, tol, offset_bound):
+    """True when diff, expanded into terms (exponentials of sums split), has
+    for each function of the features coefficients summing to at most tol
+    times the largest of them, and a constant term within offset_bound."""
+    expanded = sp.expand(sp.powsimp(sp.expand(diff), combine="base"))
+    symbols = sorted(diff.free_symbols, key=str)
+    groups = {}
+    for term in sp.Add.make_args(expanded):
+        coeff, rest = term.as_independent(*symbols, as_Add=False)
+        groups.setdefault(rest, []).append(coeff)
+    for rest, coeffs in groups.items():
+        try:
+            values = [complex(sp.N(v)) for v in coeffs]
+        except (TypeError, ValueError):
+            return False
+        bound = offset_bound if rest == 1 else tol * max(abs(v) for v in values)
+        if abs(sum(values)) > bound:
+            return False
+    return len(groups) > 0
+
+
 def equals_law(candidate, truth, tol, truth_rms, points=None):
     """True when the candidate, its constants rounded, is the law (see the docstring).
 
@@ -321,6 +342,11 @@ def equals_law(candidate, truth, tol, truth_rms, points=None):
                 forced = sp.simplify(sp.powsimp(sp.powdenest(ratio, force=True), force=True))
                 if is_number_within(forced - 1, tol):
                     return True
+            # 2(1 - e^(9/5 - 3r/2))² is 2 - 24.2·e^(-3r/2) + 73.2·e^(-3r) with the
+            # exponentials' constants folded: expanded, each term's coefficient
+            # must cancel within the tolerance of the candidate's own.
+            if not diff.is_number and terms_cancel(snapped - truth, tol, tol * truth_rms):
+                return True
             # -log(1/p - 1) is log(p/(1 - p)) for p in (0, 1) alone: logs are
             # combined only where the fresh points showed both real.
             if not diff.is_number and real:

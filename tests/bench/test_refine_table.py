@@ -39,6 +39,7 @@ COULOMB = ("q1*q2/(4*pi*epsilon*r**2)", ["q1", "q2", "epsilon", "r"], [[1, 5]] *
 GAUSS = ("exp(-theta**2/2)/sqrt(2*pi)", ["theta"], [[1, 3]])
 POLY = ("x**3 + x**2 + x", ["x"], [[-1, 1]])
 LOGIT = ("log(p/(1 - p))", ["p"], [[0.02, 0.98]])
+MORSE = ("2*(1 - exp(-3*(r - 6/5)/2))**2", ["r"], [[0.8, 4]])
 
 
 @pytest.mark.parametrize("tree,law", [
@@ -71,6 +72,9 @@ LOGIT = ("log(p/(1 - p))", ["p"], [[0.02, 0.98]])
      ("exp(-(x1 - 1)**2)/(6/5 + (x2 - 5/2)**2)", ["x1", "x2"], [[0.3, 4], [0.3, 4]])),
     # The logit as -log(1/p - 1): equal only where p lies in (0, 1).
     (b("Mul", c(-1.0), {"Log": b("Sub", b("Div", c(1.0), f("p")), c(1.0))}), LOGIT),
+    # Morse expanded, the exponentials' constants folded into the coefficients.
+    (b("Add", b("Sub", b("Mul", c(73.19646888735592), {"Exp": b("Mul", c(-3.0), f("r"))}),
+                b("Mul", c(24.198589857651786), {"Exp": b("Mul", c(-1.5), f("r"))})), c(2.0)), MORSE),
 ])
 def test_accepts_the_law_with_fitted_constants(tree, law):
     assert check(tree, *law)
@@ -88,6 +92,11 @@ def test_accepts_the_law_with_fitted_constants(tree, law):
      ("sqrt(x)", ["x"], [[0, 4]])),
     # A term missing.
     (b("Add", {"Pow": [f("x"), 3]}, f("x")), POLY),
+    # Morse expanded with one coefficient 1e-4 off, and with the offset off.
+    (b("Add", b("Sub", b("Mul", c(73.1972), {"Exp": b("Mul", c(-3.0), f("r"))}),
+                b("Mul", c(24.198589857651786), {"Exp": b("Mul", c(-1.5), f("r"))})), c(2.0)), MORSE),
+    (b("Add", b("Sub", b("Mul", c(73.19646888735592), {"Exp": b("Mul", c(-3.0), f("r"))}),
+                b("Mul", c(24.198589857651786), {"Exp": b("Mul", c(-1.5), f("r"))})), c(2.001)), MORSE),
     # A logit with a constant off.
     (b("Mul", c(-1.0), {"Log": b("Sub", b("Div", c(1.0), f("p")), c(1.01))}), LOGIT),
     # Right shape, wrong exponent.
