@@ -28,4 +28,13 @@ std::optional<RationalSeed> linearized_tree(const Dataset& train,
                                             const std::vector<double>& line_coef, double floor,
                                             const OperatorSet& ops);
 
+// ±Π x^a · exp(Σ b·t(x)), t among x, x² and 1/x: the exponential of a sum
+// fitted in logs (Arrhenius with a power of the temperature, rate laws,
+// Gaussian bumps, x^a·e^(−bx)). log|y| is fitted by weighted least squares
+// on the best few of the terms log x, x, x², 1/x over the features; the
+// same rules as linearized_tree otherwise.
+std::optional<RationalSeed> log_linear_tree(const Dataset& train,
+                                            const std::vector<double>& line_coef, double floor,
+                                            const OperatorSet& ops);
+
 }  // namespace quorvex

@@ -17,6 +17,7 @@
 #include "expr/parse.h"
 #include "expr/read_json.h"
 #include "parallel/fp_state.h"
+#include "refine/dictionary.h"
 #include "refine/display.h"
 #include "refine/fit.h"
 #include "refine/front.h"
@@ -360,15 +361,16 @@ std::vector<FrontEntry> with_seeds(std::vector<FrontEntry> found, const Seeds& s
   if (!(best > floor) || units != nullptr) return found;
   Front front;
   for (FrontEntry& e : found) front.keep(std::move(e));
-  // The linearized seed and settled seeds join only where they are the best
-  // formula: else they take the places of the search's own formulas among
+  // The seeds of transforms and dictionaries, and settled seeds, join only
+  // where they are the best formula: else they take the places of the search's own formulas among
   // the few the front's simplification prunes and settles.
   auto offer = [&](FrontEntry e, bool only_best) {
     if (!only_best || e.bic < best_bic) front.keep(std::move(e));
   };
   for (const std::optional<RationalSeed>* seed :
-       {&seeds.rational, &seeds.rational_inside, &seeds.linearized}) {
-    const bool only_best = seed == &seeds.linearized;
+       {&seeds.rational, &seeds.rational_inside, &seeds.linearized, &seeds.log_linear,
+        &seeds.dictionary}) {
+    const bool only_best = seed != &seeds.rational && seed != &seeds.rational_inside;
     if (!*seed || (*seed)->exact || !ops.allows((*seed)->tree) || deadline.passed()) continue;
     const ScaledScore first = score_scaled((*seed)->tree, rows, floor, ops);
     if (!std::isfinite(first.score)) continue;
@@ -581,6 +583,8 @@ RefinedResult refine(const Dataset& data, const RefinedConfig& cfg,
   seeds.rational = rational_tree(train, seeds.line, floor, cfg.operators);
   seeds.rational_inside = rational_inside_tree(train, seeds.line, floor, cfg.operators);
   seeds.linearized = linearized_tree(train, seeds.line, floor, cfg.operators);
+  seeds.log_linear = log_linear_tree(train, seeds.line, floor, cfg.operators);
+  seeds.dictionary = dictionary_tree(train, seeds.line, floor, cfg.operators);
   pulse();
   const BaselinesReport baselines =
       refined_baselines(train, cfg.n_shuffles, cfg.seed, floor, line_mse);

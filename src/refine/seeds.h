@@ -66,6 +66,8 @@ struct Seeds {
   std::optional<RationalSeed> rational;
   std::optional<RationalSeed> rational_inside;  // log(R) or sqrt(R)
   std::optional<RationalSeed> linearized;       // linearized.h
+  std::optional<RationalSeed> log_linear;       // linearized.h
+  std::optional<RationalSeed> dictionary;       // dictionary.h
 };
 
 }  // namespace quorvex

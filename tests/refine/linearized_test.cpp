@@ -49,16 +49,19 @@ TEST(LinearizedSeed, RecoversDecaysRisesAndSigmoids) {
   EXPECT_LT(exact_mse(data([](double x) { return 3.0 - 2.0 * std::exp(-std::pow(x / 3.0, 1.7)); },
                            0.05, 8)),
             1e-12);
-  EXPECT_LT(exact_mse(data(
-                [](double s) { return 2.0 * std::pow(s, 2.3) / (std::pow(1.5, 2.3) + std::pow(s, 2.3)); },
-                0.1, 5)),
-            1e-12);
-  EXPECT_LT(exact_mse(data([](double x) { return 1.0 / (1.0 + std::exp(-1.5 * (x - 2.0))); }, -3, 7)),
-            1e-12);
+  EXPECT_LT(
+      exact_mse(data(
+          [](double s) { return 2.0 * std::pow(s, 2.3) / (std::pow(1.5, 2.3) + std::pow(s, 2.3)); },
+          0.1, 5)),
+      1e-12);
+  EXPECT_LT(
+      exact_mse(data([](double x) { return 1.0 / (1.0 + std::exp(-1.5 * (x - 2.0))); }, -3, 7)),
+      1e-12);
   // A sigmoid's power: van Genuchten's retention curve.
-  EXPECT_LT(exact_mse(data([](double h) { return std::pow(1.0 + std::pow(h / 2.0, 1.8), -4.0 / 9.0); },
-                           0.05, 20)),
-            1e-12);
+  EXPECT_LT(
+      exact_mse(data([](double h) { return std::pow(1.0 + std::pow(h / 2.0, 1.8), -4.0 / 9.0); },
+                     0.05, 20)),
+      1e-12);
 }
 
 TEST(LinearizedSeed, NeverExactOnNoiseOrAnotherShape) {
@@ -73,6 +76,57 @@ TEST(LinearizedSeed, NeverExactOnNoiseOrAnotherShape) {
   const std::optional<RationalSeed> cubic =
       seed(data([](double x) { return x * x * x - 2.0 * x; }, -2, 2));
   EXPECT_FALSE(cubic && cubic->exact);
+}
+
+// Two features x0, x1 uniform in [lo, hi].
+template <typename Law>
+Dataset data2(Law law, double lo, double hi, double noise = 0.0) {
+  Dataset d("y");
+  d.add_feature("x0");
+  d.add_feature("x1");
+  Lcg rng(5);
+  for (int i = 0; i < 300; ++i) {
+    const double x[2] = {lo + (hi - lo) * rng.next_f64(), lo + (hi - lo) * rng.next_f64()};
+    const double u = rng.next_f64() + rng.next_f64() + rng.next_f64() - 1.5;
+    d.push_row(x, law(x[0], x[1]) + noise * 2.0 * u);
+  }
+  return d;
+}
+
+double log_linear_mse(const Dataset& d, bool want_exact) {
+  const OperatorSet ops = OperatorSet::defaults();
+  const std::optional<RationalSeed> t = log_linear_tree(d, linear_predictor(d).first, 1e-30, ops);
+  if (!t || t->exact != want_exact) return INFINITY;
+  return score_scaled(t->tree, d, 1e-30, ops).mse;
+}
+
+TEST(LogLinearSeed, PowersTimesExponentialsOfSums) {
+  // A rate law with a real order and an Arrhenius factor; a negative bump
+  // off centre in two features; x^a·e^(−bx) in one.
+  EXPECT_LT(
+      log_linear_mse(
+          data2([](double c, double t) { return 4.0 * std::pow(c, 1.37) * std::exp(-2.0 / t); },
+                0.2, 5),
+          true),
+      1e-12);
+  EXPECT_LT(log_linear_mse(data2(
+                               [](double a, double b) {
+                                 return -3.0 * std::exp(-(a - 0.5) * (a - 0.5) - 2.0 * b * b);
+                               },
+                               -2, 2),
+                           true),
+            1e-12);
+  EXPECT_LT(
+      log_linear_mse(data([](double x) { return std::pow(x, 2.5) * std::exp(-0.7 * x); }, 0.1, 12),
+                     true),
+      1e-12);
+  // Noisy: offered near the noise, not as exact; none where y changes sign.
+  EXPECT_LT(
+      log_linear_mse(
+          data2([](double a, double b) { return std::exp(-(a * a + b * b)); }, -2, 2, 0.01), false),
+      2e-4);
+  const Dataset wave = data([](double x) { return std::sin(x); }, 0, 6);
+  EXPECT_FALSE(log_linear_tree(wave, linear_predictor(wave).first, 1e-30, OperatorSet::defaults()));
 }
 
 }  // namespace

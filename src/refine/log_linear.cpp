@@ -1,0 +1,223 @@
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "baselines/baselines.h"
+#include "expr/real_power.h"
+#include "refine/fit.h"
+#include "refine/linearized.h"
+#include "refine/scaled.h"
+#include "refine/seeds.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr size_t kRows = 1000;
+constexpr double kMinGain = 0.99;
+constexpr double kExact = 1e-10;
+constexpr uint32_t kPolishIterations = 100;
+// Terms of the exponent chosen from the basis: enough for a power times an
+// Arrhenius factor in two features, or a bump in two.
+constexpr size_t kMaxTerms = 4;
+// Past this many basis terms the subsets are chosen greedily.
+constexpr size_t kExhaustive = 16;
+constexpr double kMaxExponent = 5.0;
+// Rows of the other sign must lie within this share of the target's largest
+// magnitude: near zero, where noise flips it.
+constexpr double kMinorSign = 0.05;
+
+enum class Term : uint8_t { Log, Linear, Square, Inverse };
+
+struct Column {
+  size_t feature;
+  Term term;
+};
+
+struct Subset {
+  std::vector<size_t> cols;
+  Eigen::VectorXd coef;  // intercept first
+  double sse = std::numeric_limits<double>::infinity();
+};
+
+double basis_value(Term t, double x) {
+  switch (t) {
+    case Term::Log:
+      return std::log(x);
+    case Term::Linear:
+      return x;
+    case Term::Square:
+      return x * x;
+    case Term::Inverse:
+      return 1.0 / x;
+  }
+  return x;
+}
+
+// The weighted fit of log|y| on the intercept and the columns `cols`, from
+// the Gram matrix of all columns (index 0 the intercept, the last z).
+Subset solve(const Eigen::MatrixXd& gram, std::vector<size_t> cols) {
+  const auto k = static_cast<Eigen::Index>(cols.size() + 1);
+  const Eigen::Index zi = gram.rows() - 1;
+  Eigen::MatrixXd a(k, k);
+  Eigen::VectorXd b(k);
+  auto at = [&](Eigen::Index i) {
+    return i == 0 ? Eigen::Index{0}
+                  : static_cast<Eigen::Index>(cols[static_cast<size_t>(i - 1)] + 1);
+  };
+  for (Eigen::Index i = 0; i < k; ++i) {
+    for (Eigen::Index j = 0; j < k; ++j) a(i, j) = gram(at(i), at(j));
+    b(i) = gram(at(i), zi);
+  }
+  Subset s;
+  s.cols = std::move(cols);
+  const Eigen::LDLT<Eigen::MatrixXd> ldlt = a.ldlt();
+  if (ldlt.info() != Eigen::Success) return s;
+  s.coef = ldlt.solve(b);
+  if (!s.coef.allFinite()) return s;
+  s.sse = std::max(0.0, gram(zi, zi) - b.dot(s.coef));
+  return s;
+}
+
+void subsets_of(size_t size, size_t from, size_t total, std::vector<size_t>& at,
+                const Eigen::MatrixXd& gram, std::vector<Subset>& best) {
+  if (at.size() == size) {
+    Subset s = solve(gram, at);
+    if (s.sse < best[size].sse) best[size] = std::move(s);
+    return;
+  }
+  for (size_t c = from; c < total; ++c) {
+    at.push_back(c);
+    subsets_of(size, c + 1, total, at, gram, best);
+    at.pop_back();
+  }
+}
+
+// Π x^a · exp(Σ b·t(x)) for the subset's coefficients, the scaling adding
+// the factor e^{b0} and the sign.
+std::optional<Expr> tree_of(const Subset& s, const std::vector<Column>& basis,
+                            const std::vector<std::string>& names) {
+  std::optional<Expr> product, exponent;
+  for (size_t i = 0; i < s.cols.size(); ++i) {
+    const double c = s.coef(static_cast<Eigen::Index>(i + 1));
+    const Column& col = basis[s.cols[i]];
+    Expr x = Expr::feature(names[col.feature]);
+    if (col.term == Term::Log) {
+      if (std::fabs(c) > kMaxExponent) return std::nullopt;
+      Expr p = real_power(std::move(x), c);
+      product = product ? Expr::bin(Op::Mul, std::move(*product), std::move(p)) : std::move(p);
+      continue;
+    }
+    if (col.term == Term::Square) x = Expr::bin(Op::Mul, x, x);
+    if (col.term == Term::Inverse) x = Expr::bin(Op::Div, Expr::constant(1.0), std::move(x));
+    Expr t = Expr::bin(Op::Mul, Expr::constant(c), std::move(x));
+    exponent = exponent ? Expr::bin(Op::Add, std::move(*exponent), std::move(t)) : std::move(t);
+  }
+  if (!exponent) return product;
+  Expr e = Expr::exp(std::move(*exponent));
+  return product ? Expr::bin(Op::Mul, std::move(*product), std::move(e)) : std::move(e);
+}
+
+}  // namespace
+
+std::optional<RationalSeed> log_linear_tree(const Dataset& train,
+                                            const std::vector<double>& line_coef, double floor,
+                                            const OperatorSet& ops) {
+  if (!ops.has(Operator::Exp) || !ops.has(Operator::Mul) || !ops.has(Operator::Add) ||
+      train.weighted())
+    return {};
+  const Dataset rows = first_rows(train, kRows);
+  const size_t n = rows.n_rows();
+  const std::vector<double>& y = rows.targets();
+  double top = 0.0, top_above = 0.0, top_below = 0.0;
+  for (const double v : y) {
+    top = std::max(top, std::fabs(v));
+    if (v > 0.0) top_above = std::max(top_above, v);
+    if (v < 0.0) top_below = std::max(top_below, -v);
+  }
+  const double sign = top_above >= top_below ? 1.0 : -1.0;
+  if (n < 16 || !(top > 0.0) || !std::isfinite(top) ||
+      std::min(top_above, top_below) > kMinorSign * top)
+    return {};
+
+  // The basis: for every feature x, x² and, where x is positive on every row
+  // (and the set has log for the power), log x and 1/x.
+  const std::vector<std::string> names = distinct_features(rows);
+  const std::vector<std::string> pos =
+      ops.has(Operator::Log) ? positive_features(train) : std::vector<std::string>{};
+  std::vector<Column> basis;
+  for (size_t f = 0; f < names.size(); ++f) {
+    const bool is_positive = std::find(pos.begin(), pos.end(), names[f]) != pos.end();
+    if (is_positive) basis.push_back({f, Term::Log});
+    basis.push_back({f, Term::Linear});
+    basis.push_back({f, Term::Square});
+    if (is_positive && ops.has(Operator::Div)) basis.push_back({f, Term::Inverse});
+  }
+  if (basis.empty()) return {};
+
+  // Weighted by y², which puts the noise of log|y| back on y's scale; rows of
+  // the minor sign weigh nothing.
+  const auto cols = static_cast<Eigen::Index>(basis.size() + 2);
+  Eigen::MatrixXd x(static_cast<Eigen::Index>(n), cols);
+  Eigen::VectorXd w(static_cast<Eigen::Index>(n));
+  std::vector<const double*> feature(names.size());
+  for (size_t f = 0; f < names.size(); ++f)
+    feature[f] = rows.column(rows.find_column(names[f])).data();
+  for (size_t i = 0; i < n; ++i) {
+    const auto r = static_cast<Eigen::Index>(i);
+    const double v = sign * y[i];
+    w(r) = v > 0.0 ? v * v : 0.0;
+    x(r, 0) = 1.0;
+    for (size_t c = 0; c < basis.size(); ++c)
+      x(r, static_cast<Eigen::Index>(c + 1)) =
+          basis_value(basis[c].term, feature[basis[c].feature][i]);
+    x(r, cols - 1) = v > 0.0 ? std::log(v) : 0.0;
+  }
+  if (!x.allFinite() || !(w.sum() > 0.0)) return {};
+  const Eigen::MatrixXd gram = x.transpose() * w.asDiagonal() * x;
+
+  // The best subset of each size, all subsets where the basis is small and
+  // greedily past it.
+  std::vector<Subset> best(kMaxTerms + 1);
+  if (basis.size() <= kExhaustive) {
+    std::vector<size_t> at;
+    for (size_t size = 1; size <= kMaxTerms; ++size)
+      subsets_of(size, 0, basis.size(), at, gram, best);
+  } else {
+    std::vector<size_t> chosen;
+    for (size_t size = 1; size <= kMaxTerms; ++size) {
+      for (size_t c = 0; c < basis.size(); ++c) {
+        if (std::find(chosen.begin(), chosen.end(), c) != chosen.end()) continue;
+        std::vector<size_t> with = chosen;
+        with.push_back(c);
+        Subset s = solve(gram, std::move(with));
+        if (s.sse < best[size].sse) best[size] = std::move(s);
+      }
+      if (!std::isfinite(best[size].sse)) break;
+      chosen = best[size].cols;
+    }
+  }
+
+  const ScaledScore line = score_scaled(linear_tree(train, line_coef), rows, floor, ops);
+  std::optional<Expr> found;
+  ScaledScore found_score = line;
+  for (const Subset& s : best) {
+    if (!std::isfinite(s.sse)) continue;
+    std::optional<Expr> tree = tree_of(s, basis, names);
+    if (!tree || !ops.allows(*tree)) continue;
+    FitOutcome fit = fit_constants(*tree, rows, kPolishIterations);
+    if (fit.improved) tree = std::move(fit.tree);
+    const ScaledScore sc = score_scaled(*tree, rows, floor, ops);
+    if (sc.score < found_score.score) found_score = sc, found = std::move(*tree);
+  }
+  if (!found || !(found_score.mse <= (1.0 - kMinGain) * line.mse)) return {};
+  const double variance = const_predictor(rows).second;
+  return RationalSeed{std::move(*found), found_score.mse <= kExact * variance};
+}
+
+}  // namespace quorvex
