@@ -290,6 +290,11 @@ def ruled_out(snapped, truth, tol, truth_rms, points):
     return True
 
 
+# Past this many operations the expansion of a difference can run for
+# minutes and gigabytes (a long approximant raised to powers).
+EXPAND_OPS = 60
+
+
 def terms_cancel(diff, tol, offset_bound):
     """True when diff, expanded into terms (exponentials of sums split), has
     for each function of the features coefficients summing to at most tol
@@ -345,7 +350,8 @@ def equals_law(candidate, truth, tol, truth_rms, points=None):
             # 2(1 - e^(9/5 - 3r/2))² is 2 - 24.2·e^(-3r/2) + 73.2·e^(-3r) with the
             # exponentials' constants folded: expanded, each term's coefficient
             # must cancel within the tolerance of the candidate's own.
-            if not diff.is_number and terms_cancel(snapped - truth, tol, tol * truth_rms):
+            if not diff.is_number and sp.count_ops(diff) <= EXPAND_OPS and terms_cancel(
+                    snapped - truth, tol, tol * truth_rms):
                 return True
             # -log(1/p - 1) is log(p/(1 - p)) for p in (0, 1) alone: logs are
             # combined only where the fresh points showed both real.
