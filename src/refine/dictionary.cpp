@@ -11,6 +11,7 @@
 
 #include "baselines/baselines.h"
 #include "refine/fit.h"
+#include "refine/linearized.h"
 #include "refine/scaled.h"
 #include "refine/seeds.h"
 
@@ -19,9 +20,6 @@ namespace quorvex {
 namespace {
 
 constexpr size_t kRows = 1000;
-constexpr double kMinGain = 0.99;
-constexpr double kExact = 1e-10;
-constexpr uint32_t kPolishIterations = 100;
 // Rates k as multiples of 1/range, a geometric grid from a slow drift to a
 // fall within a twentieth of the range: fine enough that the shape with the
 // law's rates ranks among the best before any is polished.
@@ -277,20 +275,10 @@ std::optional<RationalSeed> dictionary_tree(const Dataset& train,
     for (Fitted& f : freed) best.push_back(std::move(f));
   }
 
-  const ScaledScore line = score_scaled(linear_tree(train, line_coef), rows, floor, ops);
-  std::optional<Expr> found;
-  ScaledScore found_score = line;
-  for (const Fitted& s : best) {
-    std::optional<Expr> tree = tree_of(s, names[0], x0);
-    if (!tree || !ops.allows(*tree)) continue;
-    FitOutcome fit = fit_constants(*tree, rows, kPolishIterations);
-    if (fit.improved) tree = std::move(fit.tree);
-    const ScaledScore sc = score_scaled(*tree, rows, floor, ops);
-    if (sc.score < found_score.score) found_score = sc, found = std::move(*tree);
-  }
-  if (!found || !(found_score.mse <= (1.0 - kMinGain) * line.mse)) return {};
-  const double variance = const_predictor(rows).second;
-  return RationalSeed{std::move(*found), found_score.mse <= kExact * variance};
+  std::vector<Expr> trees;
+  for (const Fitted& s : best)
+    if (std::optional<Expr> tree = tree_of(s, names[0], x0)) trees.push_back(std::move(*tree));
+  return polished_seed(trees, rows, train, line_coef, floor, ops);
 }
 
 }  // namespace quorvex

@@ -76,9 +76,12 @@ bool transformed(Shape shape, double m, double u, double& z, double& w) {
 // u back from the fitted line's value s.
 double shape_value(Shape shape, double m, double s) {
   switch (shape) {
-    case Shape::Decay: return std::exp(-std::exp(s));
-    case Shape::Rise: return -std::expm1(-std::exp(s));
-    case Shape::Sigmoid: return m == 1.0 ? 1.0 / (1.0 + std::exp(s)) : std::pow(1.0 + std::exp(s), -m);
+    case Shape::Decay:
+      return std::exp(-std::exp(s));
+    case Shape::Rise:
+      return -std::expm1(-std::exp(s));
+    case Shape::Sigmoid:
+      return m == 1.0 ? 1.0 / (1.0 + std::exp(s)) : std::pow(1.0 + std::exp(s), -m);
   }
   return 0.0;
 }
@@ -128,6 +131,25 @@ std::optional<Expr> shape_tree(const Found& f, const std::vector<std::string>& n
 }
 
 }  // namespace
+
+std::optional<RationalSeed> polished_seed(const std::vector<Expr>& trees, const Dataset& rows,
+                                          const Dataset& train,
+                                          const std::vector<double>& line_coef, double floor,
+                                          const OperatorSet& ops) {
+  const ScaledScore line = score_scaled(linear_tree(train, line_coef), rows, floor, ops);
+  std::optional<Expr> best;
+  ScaledScore best_score = line;
+  for (const Expr& raw : trees) {
+    if (!ops.allows(raw)) continue;
+    FitOutcome fit = fit_constants(raw, rows, kPolishIterations);
+    Expr tree = fit.improved ? std::move(fit.tree) : raw;
+    const ScaledScore s = score_scaled(tree, rows, floor, ops);
+    if (s.score < best_score.score) best_score = s, best = std::move(tree);
+  }
+  if (!best || !(best_score.mse <= (1.0 - kMinGain) * line.mse)) return {};
+  const double variance = const_predictor(rows).second;
+  return RationalSeed{std::move(*best), best_score.mse <= kExact * variance};
+}
 
 std::optional<RationalSeed> linearized_tree(const Dataset& train,
                                             const std::vector<double>& line_coef, double floor,
@@ -204,20 +226,11 @@ std::optional<RationalSeed> linearized_tree(const Dataset& train,
                    [](const Found& a, const Found& b) { return a.mse < b.mse; });
   if (found.size() > kPolished) found.resize(kPolished);
 
-  const ScaledScore line = score_scaled(linear_tree(train, line_coef), rows, floor, ops);
-  std::optional<Expr> best;
-  ScaledScore best_score = line;
-  for (const Found& f : found) {
-    std::optional<Expr> tree = shape_tree(f, f.logs ? positive : all);
-    if (!tree || !ops.allows(*tree)) continue;
-    FitOutcome fit = fit_constants(*tree, rows, kPolishIterations);
-    if (fit.improved) tree = std::move(fit.tree);
-    const ScaledScore s = score_scaled(*tree, rows, floor, ops);
-    if (s.score < best_score.score) best_score = s, best = std::move(*tree);
-  }
-  if (!best || !(best_score.mse <= (1.0 - kMinGain) * line.mse)) return {};
-  const double variance = const_predictor(rows).second;
-  return RationalSeed{std::move(*best), best_score.mse <= kExact * variance};
+  std::vector<Expr> trees;
+  for (const Found& f : found)
+    if (std::optional<Expr> tree = shape_tree(f, f.logs ? positive : all))
+      trees.push_back(std::move(*tree));
+  return polished_seed(trees, rows, train, line_coef, floor, ops);
 }
 
 }  // namespace quorvex

@@ -28,6 +28,15 @@ std::optional<RationalSeed> linearized_tree(const Dataset& train,
                                             const std::vector<double>& line_coef, double floor,
                                             const OperatorSet& ops);
 
+// The best of `trees` by BIC once its constants are fitted on `rows` (the
+// first rows of `train`), when it explains the target far better than the
+// line of `line_coef`; exact when its error is within rounding of none. The
+// last step of every seed here.
+std::optional<RationalSeed> polished_seed(const std::vector<Expr>& trees, const Dataset& rows,
+                                          const Dataset& train,
+                                          const std::vector<double>& line_coef, double floor,
+                                          const OperatorSet& ops);
+
 // ±Π x^a · exp(Σ b·t(x)), t among x, x² and 1/x: the exponential of a sum
 // fitted in logs (Arrhenius with a power of the temperature, rate laws,
 // Gaussian bumps, x^a·e^(−bx)). log|y| is fitted by weighted least squares

@@ -19,9 +19,6 @@ namespace quorvex {
 namespace {
 
 constexpr size_t kRows = 1000;
-constexpr double kMinGain = 0.99;
-constexpr double kExact = 1e-10;
-constexpr uint32_t kPolishIterations = 100;
 // Terms of the exponent chosen from the basis: enough for a power times an
 // Arrhenius factor in two features, or a bump in two.
 constexpr size_t kMaxTerms = 4;
@@ -203,21 +200,11 @@ std::optional<RationalSeed> log_linear_tree(const Dataset& train,
     }
   }
 
-  const ScaledScore line = score_scaled(linear_tree(train, line_coef), rows, floor, ops);
-  std::optional<Expr> found;
-  ScaledScore found_score = line;
-  for (const Subset& s : best) {
-    if (!std::isfinite(s.sse)) continue;
-    std::optional<Expr> tree = tree_of(s, basis, names);
-    if (!tree || !ops.allows(*tree)) continue;
-    FitOutcome fit = fit_constants(*tree, rows, kPolishIterations);
-    if (fit.improved) tree = std::move(fit.tree);
-    const ScaledScore sc = score_scaled(*tree, rows, floor, ops);
-    if (sc.score < found_score.score) found_score = sc, found = std::move(*tree);
-  }
-  if (!found || !(found_score.mse <= (1.0 - kMinGain) * line.mse)) return {};
-  const double variance = const_predictor(rows).second;
-  return RationalSeed{std::move(*found), found_score.mse <= kExact * variance};
+  std::vector<Expr> trees;
+  for (const Subset& s : best)
+    if (std::isfinite(s.sse))
+      if (std::optional<Expr> tree = tree_of(s, basis, names)) trees.push_back(std::move(*tree));
+  return polished_seed(trees, rows, train, line_coef, floor, ops);
 }
 
 }  // namespace quorvex
