@@ -186,6 +186,57 @@ void DualProgram::compile(const Expr& tree, const Dataset& data) {
   values_.assign(code_.size() * kBlock, 0.0);
   derivs_.assign(code_.size() * std::max<size_t>(n_params_, 1) * kBlock, 0.0);
   grad_.assign(kBlock, 0.0);
+  plan_fixed();
+}
+
+void DualProgram::plan_fixed() {
+  const size_t count = code_.size();
+  role_.assign(count, Role::Step);
+  slot_.assign(count, 0);
+  // Operands come before their instruction: a constant-free operand of a
+  // constant-free instruction is part of a larger fixed subtree.
+  size_t slots = 0;
+  for (size_t i = count; i-- > 0;) {
+    const Instr& in = code_[i];
+    if (in.lo < in.hi || role_[i] == Role::Skipped) continue;
+    if (in.kind != Expr::Kind::Feature) {
+      role_[i] = Role::Cached;
+      slot_[i] = slots++;
+    }
+    if (in.kind == Expr::Kind::Bin) {
+      mark_skipped(in.a);
+      mark_skipped(in.b);
+    } else if (in.kind != Expr::Kind::Feature) {
+      mark_skipped(in.a);
+    }
+  }
+  // Not worth the memory on very many rows, where a fit is rare.
+  if (slots == 0 || slots * n_rows_ > kMaxFixed) {
+    role_.assign(count, Role::Step);
+    fixed_.clear();
+    return;
+  }
+  fixed_.assign(slots * n_rows_, 0.0);
+  for (size_t start = 0; start < n_rows_; start += kBlock) {
+    const size_t m = std::min(kBlock, n_rows_ - start);
+    for (size_t i = 0; i < count; ++i) {
+      if (role_[i] == Role::Step) continue;
+      step(i, nullptr, start, m, false);
+      if (role_[i] == Role::Cached)
+        std::copy(&values_[i * kBlock], &values_[i * kBlock] + m, &fixed_[slot_[i] * n_rows_ + start]);
+    }
+  }
+}
+
+void DualProgram::mark_skipped(uint32_t i) {
+  role_[i] = Role::Skipped;
+  const Instr& in = code_[i];
+  if (in.kind == Expr::Kind::Bin) {
+    mark_skipped(in.a);
+    mark_skipped(in.b);
+  } else if (in.kind != Expr::Kind::Feature && in.kind != Expr::Kind::Const) {
+    mark_skipped(in.a);
+  }
 }
 
 // A subtree's constants are consecutive in preorder: each instruction keeps
@@ -195,7 +246,13 @@ void DualProgram::run(const double* theta, double* values, double* jac) const {
   const size_t n = n_rows_;
   for (size_t start = 0; start < n; start += kBlock) {
     const size_t m = std::min(kBlock, n - start);
-    for (size_t i = 0; i < code_.size(); ++i) step(i, theta, start, m, jac != nullptr);
+    for (size_t i = 0; i < code_.size(); ++i) {
+      if (role_[i] == Role::Step)
+        step(i, theta, start, m, jac != nullptr);
+      else if (role_[i] == Role::Cached)
+        std::copy(&fixed_[slot_[i] * n + start], &fixed_[slot_[i] * n + start] + m,
+                  &values_[i * kBlock]);
+    }
     const size_t last = code_.size() - 1;
     std::copy(&values_[last * kBlock], &values_[last * kBlock] + m, values + start);
     if (!jac) continue;

@@ -41,13 +41,23 @@ class DualProgram {
     uint32_t lo, hi;    // the parameters of the subtree; a Const's is lo
     const double* col;  // Feature; null reads 0.0
   };
+  // Values kept for the fixed subtrees, at most.
+  static constexpr size_t kMaxFixed = size_t{1} << 22;
   uint32_t emit(const Expr& e, const Dataset& data);
+  void plan_fixed();
+  void mark_skipped(uint32_t i);
   // Instruction i over the m rows of the block at `start`: its values, and
   // its derivatives when jac.
   void step(size_t i, const double* theta, size_t start, size_t m, bool jac) const;
   void binary_step(size_t i, size_t m, bool want_d) const;
 
   std::vector<Instr> code_;
+  // Subtrees without constants do not change from run to run: the largest
+  // ones (and no part of them) are computed once, at compile, for every row.
+  enum class Role : uint8_t { Step, Cached, Skipped };
+  std::vector<Role> role_;
+  std::vector<size_t> slot_;    // a Cached instruction's rows in fixed_
+  std::vector<double> fixed_;
   size_t n_params_ = 0;
   size_t n_rows_ = 0;
   mutable std::vector<double> values_;  // per instruction, a block each

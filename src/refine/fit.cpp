@@ -34,32 +34,63 @@ double scaled_sse(const std::vector<double>& f, const std::vector<double>& y, do
   return w ? scaled_sse(f, y, a, b, RowWeights{w}) : scaled_sse(f, y, a, b, UnitWeights{});
 }
 
+// Sums over the rows of w·(a·b) for one column a and four others b, each in
+// row order (the bits of one dot product per sum): four independent chains
+// held in registers.
+template <typename W>
+void dot4(const double* a, const double* const* b, size_t n, W w, double* out) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double wi = w[i];
+    const double ai = a[i];
+    s0 += wi * (ai * b[0][i]);
+    s1 += wi * (ai * b[1][i]);
+    s2 += wi * (ai * b[2][i]);
+    s3 += wi * (ai * b[3][i]);
+  }
+  out[0] = s0;
+  out[1] = s1;
+  out[2] = s2;
+  out[3] = s3;
+}
+
 // The lower triangle of the normal equations of the columns 1, cols[1..m)
-// and the gradient against r, in one pass over the rows: each entry keeps
-// its own sum in row order (the bits of one dot product per entry), and the
-// independent sums run side by side instead of one latency chain each.
-// `sums` holds entry (j, k) at j·(j+1)/2 + k, then the gradient.
+// and the gradient against r, each entry one dot product in row order.
+// `sums` holds entry (j, k) at j·(j+1)/2 + k, then the gradient. The column
+// of ones is read as such: w·(a·1) is w·a to the bit.
 template <typename W>
 void normal_sums(const std::vector<const double*>& cols, const double* r, size_t n, W w,
-                 std::vector<double>& sums, std::vector<double>& row) {
+                 std::vector<double>& sums, std::vector<double>& ones) {
   const size_t m = cols.size();
   const size_t tri = m * (m + 1) / 2;
   sums.assign(tri + m, 0.0);
-  row.resize(m);
+  ones.assign(n, 1.0);
   double* s = sums.data();
   double* g = s + tri;
-  double* v = row.data();
-  for (size_t i = 0; i < n; ++i) {
-    const double wi = w[i];
-    for (size_t j = 1; j < m; ++j) v[j] = cols[j][i];
-    g[0] += wi * r[i];
-    for (size_t j = 1; j < m; ++j) {
-      double* sj = s + j * (j + 1) / 2;
-      sj[0] += wi * v[j];
-      for (size_t k = 1; k <= j; ++k) sj[k] += wi * (v[j] * v[k]);
-      g[j] += wi * (v[j] * r[i]);
+  const double* partner[4];
+  size_t where[4];
+  double out[4];
+  const auto flush = [&](const double* a, size_t filled) {
+    for (size_t t = filled; t < 4; ++t) partner[t] = partner[0];
+    dot4(a, partner, n, w, out);
+    for (size_t t = 0; t < filled; ++t) s[where[t]] = out[t];
+  };
+  for (size_t j = 1; j < m; ++j) {
+    // Row j of the triangle (k = 0..j), then the gradient's entry j.
+    size_t filled = 0;
+    for (size_t k = 0; k <= j + 1; ++k) {
+      partner[filled] = k == 0 ? ones.data() : k <= j ? cols[k] : r;
+      where[filled] = k <= j ? j * (j + 1) / 2 + k : tri + j;
+      if (++filled == 4) {
+        flush(cols[j], 4);
+        filled = 0;
+      }
     }
+    if (filled) flush(cols[j], filled);
   }
+  double g0 = 0.0;
+  for (size_t i = 0; i < n; ++i) g0 += w[i] * r[i];
+  g[0] = g0;
 }
 
 // A parameter's row and column of the normal equations replaced by the
@@ -150,9 +181,9 @@ class Fit {
     }
     for (size_t i = 0; i < n_; ++i) residual_[i] = y_[i] - (a_ + b_ * f_[i]);
     if (w_)
-      normal_sums(cols, residual_.data(), n_, RowWeights{w_}, sums_, row_);
+      normal_sums(cols, residual_.data(), n_, RowWeights{w_}, sums_, ones_);
     else
-      normal_sums(cols, residual_.data(), n_, UnitWeights{}, sums_, row_);
+      normal_sums(cols, residual_.data(), n_, UnitWeights{}, sums_, ones_);
     const auto mi = static_cast<Eigen::Index>(m);
     normal_.resize(mi, mi);
     gradient_.resize(mi);
@@ -203,7 +234,7 @@ class Fit {
   bool scaled_;
   std::vector<size_t> held_;
   size_t np_ = 0;
-  std::vector<double> theta_, f_, f_try_, jac_, residual_, sums_, row_;
+  std::vector<double> theta_, f_, f_try_, jac_, residual_, sums_, ones_;
   double a_ = 0.0, b_ = 1.0;
   double sse_ = kInf;
   double lambda_ = 1e-3;
