@@ -129,5 +129,20 @@ TEST(LogLinearSeed, PowersTimesExponentialsOfSums) {
   EXPECT_FALSE(log_linear_tree(wave, linear_predictor(wave).first, 1e-30, OperatorSet::defaults()));
 }
 
+TEST(LogLinearSeed, ProductOfFeaturesInTheExponent) {
+  // The barometric law p0·e^(−mgh/(kT)) over five features: the exponent is
+  // no sum of one-feature terms, and the single product that best explains
+  // log y alone is not the law's.
+  Dataset d("y");
+  for (const char* name : {"p0", "m", "g", "h", "T"}) d.add_feature(name);
+  Lcg rng(9);
+  for (int i = 0; i < 300; ++i) {
+    double x[5];
+    for (double& v : x) v = 1.0 + 4.0 * rng.next_f64();
+    d.push_row(x, 1.3 * x[0] * std::exp(-0.4 * x[1] * x[2] * x[3] / x[4]));
+  }
+  EXPECT_LT(log_linear_mse(d, true), 1e-12);
+}
+
 }  // namespace
 }  // namespace quorvex
