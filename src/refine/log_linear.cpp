@@ -94,11 +94,11 @@ Subset solve(const Eigen::MatrixXd& gram, std::vector<size_t> cols) {
 // total stays within kMaxProducts.
 std::vector<std::vector<int8_t>> products(const std::vector<bool>& positive) {
   const size_t d = positive.size();
+  // An odometer over the three powers of each feature: 3^d turns, too many
+  // past a dozen features.
+  if (d > 12) return {};
   std::vector<std::vector<std::vector<int8_t>>> by_count(d + 1);
   std::vector<int8_t> p(d, -1);
-  // Odometer over the three powers of each feature, 3^d turns: few features
-  // in the first place, as the cap says.
-  if (d > 12) return {};
   for (;;) {
     size_t used = 0;
     bool ok = true;
