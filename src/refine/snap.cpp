@@ -81,8 +81,11 @@ bool level_constants(FrontEntry& e, const Dataset& train, double floor) {
 }
 
 // How far from a whole or half number a noisy fit's constant may lie to be
-// tried on it (relative to the larger of 1 and the number).
+// tried on it: relative to the number, between 1 and 2 of it. Relative
+// alone, every constant above 5 lies within reach of a half number, and
+// Morse's 73.2·e^(−3r) settled at 74 with its rate moved to 3.04.
 constexpr double kSettleReach = 0.05;
+constexpr double kSettleScaleMost = 2.0;
 constexpr uint32_t kSettleIterations = 50;
 
 }  // namespace
@@ -111,7 +114,9 @@ bool settle_constants(FrontEntry& e, const Dataset& train, double floor, const D
     double best_mse = std::numeric_limits<double>::infinity();
     Expr best = e.tree;
     for (const double r : {std::round(was), std::round(was * 2.0) / 2.0}) {
-      if (r == was || !(std::fabs(r - was) <= kSettleReach * std::max(1.0, std::fabs(r)))) continue;
+      if (r == was ||
+          !(std::fabs(r - was) <= kSettleReach * std::clamp(std::fabs(r), 1.0, kSettleScaleMost)))
+        continue;
       c[i] = r;
       Expr tree = with_constants(e.tree, c.data());
       std::vector<size_t> hold = held;

@@ -84,5 +84,28 @@ TEST(SettleConstants, KeepsEarlierSettledConstantsWhileSettlingTheNext) {
   for (double v : constants_of(e.tree)) EXPECT_EQ(v, -1.0) << e.tree.formula();
 }
 
+// Morse's 73.2·e^(−3r) − 24.2·e^(−1.5r) + 2 fitted to noisy rows: the
+// rates can make up for a large coefficient moved to 73 or 74, but the
+// coefficient is not a hair off a whole number, and stays.
+TEST(SettleConstants, LargeConstantsSettleOnlyWhenAHairOff) {
+  Dataset d("y");
+  d.add_feature("x");
+  Lcg rng(5);
+  for (size_t i = 0; i < 200; ++i) {
+    const double v = 0.8 + 3.2 * rng.next_f64();
+    d.push_row(&v, 73.2 * std::exp(-3.0 * v) - 24.2 * std::exp(-1.5 * v) + 2.0 +
+                       0.05 * (rng.next_f64() - 0.5));
+  }
+  const auto term = [](double a, double k) {
+    return bin(Op::Mul, c(a), Expr::exp(bin(Op::Mul, c(k), x())));
+  };
+  FrontEntry e = entry(
+      bin(Op::Add, bin(Op::Add, term(73.2, -3.0), term(-24.2, -1.5)), c(2.0)), d, 1e-30);
+  settle_constants(e, d, 1e-30);
+  const std::vector<double> got = constants_of(e.tree);
+  EXPECT_NEAR(got[0], 73.2, 0.05) << e.tree.formula();
+  EXPECT_NEAR(got[2], -24.2, 0.05) << e.tree.formula();
+}
+
 }  // namespace
 }  // namespace quorvex
