@@ -39,4 +39,12 @@ std::optional<RationalSeed> rational_inside_tree(const Dataset& train,
                                                  const std::vector<double>& line_coef, double floor,
                                                  const OperatorSet& ops);
 
+// A one-feature ratio of polynomials in the degrees of `rational` (a
+// rational_tree) fitted again and written by its roots, those that lie close
+// together as one of their multiplicity: (x + 1)³/(x² − x + 1) rather than
+// four terms over three, each coefficient fitted. On noisy rows a repeated
+// root comes out as a close cluster, and the expanded form pays for every
+// term. One tree per closeness tried, none when no roots merge.
+std::vector<Expr> factored_rational(const Expr& rational, const Dataset& train);
+
 }  // namespace quorvex

@@ -367,14 +367,19 @@ std::vector<FrontEntry> with_seeds(std::vector<FrontEntry> found, const Seeds& s
   auto offer = [&](FrontEntry e, bool only_best) {
     if (!only_best || e.bic < best_bic) front.keep(std::move(e));
   };
+  std::vector<std::pair<const Expr*, bool>> offered;  // (tree, only where best)
   for (const std::optional<RationalSeed>* seed :
        {&seeds.rational, &seeds.rational_inside, &seeds.linearized, &seeds.log_linear,
-        &seeds.dictionary}) {
-    const bool only_best = seed != &seeds.rational && seed != &seeds.rational_inside;
-    if (!*seed || (*seed)->exact || !ops.allows((*seed)->tree) || deadline.passed()) continue;
-    const ScaledScore first = score_scaled((*seed)->tree, rows, floor, ops);
+        &seeds.dictionary})
+    if (*seed && !(*seed)->exact)
+      offered.emplace_back(&(*seed)->tree,
+                           seed != &seeds.rational && seed != &seeds.rational_inside);
+  for (const Expr& t : seeds.factored) offered.emplace_back(&t, false);
+  for (const auto& [seed_tree, only_best] : offered) {
+    if (!ops.allows(*seed_tree) || deadline.passed()) continue;
+    const ScaledScore first = score_scaled(*seed_tree, rows, floor, ops);
     if (!std::isfinite(first.score)) continue;
-    Expr tree = scaled_tree((*seed)->tree, first);
+    Expr tree = scaled_tree(*seed_tree, first);
     // On noisy rows the seed's constants near whole numbers (asinh's
     // x + sqrt(x² + 1) read off sinh(y) as 1.002·x + 0.003) are settled and
     // folded away, before the polish lets the noise move them apart: only
@@ -585,6 +590,8 @@ RefinedResult refine(const Dataset& data, const RefinedConfig& cfg,
   seeds.linearized = linearized_tree(train, seeds.line, floor, cfg.operators);
   seeds.log_linear = log_linear_tree(train, seeds.line, floor, cfg.operators);
   seeds.dictionary = dictionary_tree(train, seeds.line, floor, cfg.operators);
+  if (seeds.rational && !seeds.rational->exact)
+    seeds.factored = factored_rational(seeds.rational->tree, train);
   pulse();
   const BaselinesReport baselines =
       refined_baselines(train, cfg.n_shuffles, cfg.seed, floor, line_mse);

@@ -68,6 +68,7 @@ struct Seeds {
   std::optional<RationalSeed> linearized;       // linearized.h
   std::optional<RationalSeed> log_linear;       // linearized.h
   std::optional<RationalSeed> dictionary;       // dictionary.h
+  std::vector<Expr> factored;                   // factored_rational of `rational`
 };
 
 }  // namespace quorvex

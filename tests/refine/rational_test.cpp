@@ -100,6 +100,26 @@ TEST(RationalSeed, WithNoiseKeepsTheLawNotANoiseFit) {
   EXPECT_FALSE(t->exact);
 }
 
+TEST(RationalSeed, FactoredByItsRootsWhereTheyRepeat) {
+  // The noisy triple root of (a + 1)³ spreads into a cluster, which one of
+  // the trees writes as a cube, fitted near the noise; roots far apart give
+  // no tree.
+  const auto law = [](double a, double) { return std::pow(a + 1.0, 3) / (a * a - a + 1.0); };
+  const Dataset d = data(law, 200, false, 0.01);
+  bool cube = false;
+  for (const Expr& t : factored_rational(seed(d)->tree, d)) {
+    if (t.formula().find("^3)") == std::string::npos) continue;
+    cube = true;
+    EXPECT_LT(score_scaled(t, d, 1e-30, OperatorSet::defaults()).mse, 1.3e-4) << t.formula();
+  }
+  EXPECT_TRUE(cube);
+  const Dataset apart =
+      data([](double a, double) { return (a - 0.5) * (a + 2.0) / (a + 3.0); }, 200, false, 0.01);
+  EXPECT_TRUE(factored_rational(seed(apart)->tree, apart).empty());
+  const Dataset two = data([](double a, double b) { return std::pow(a + 1.0, 3) / b; }, 300);
+  EXPECT_TRUE(factored_rational(seed(two)->tree, two).empty());
+}
+
 TEST(RationalSeed, NoneWhereItWouldOnlyCrowdThePopulation) {
   // A line is the line's; too few rows; a set that cannot divide.
   EXPECT_FALSE(seed(data([](double a, double b) { return 2.0 * a - b; }, 300)));
