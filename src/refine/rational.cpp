@@ -352,6 +352,8 @@ std::optional<RationalSeed> rational_tree(const Dataset& train,
       a(r, static_cast<Eigen::Index>(1 + j)) = v;
       a(r, static_cast<Eigen::Index>(m + 2 + j)) = -y[i] * v;
     }
+    // Weighted rows count in the equations as in the error.
+    if (train.weighted()) a.row(r) *= std::sqrt(train.weights()[i]);
   }
   if (!a.allFinite()) return {};
   Design design;
