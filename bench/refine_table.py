@@ -40,6 +40,9 @@ rounded as below, sympy proves it equal to the ground truth:
      pi/2 turns sin into cos as sympy builds the expression). Unmatched
      constants stay as they are, so a term that is tiny but depends on the
      features (1e-15 * x, exp(-35 - x)) keeps the formula from being the law.
+     The forms with constants as fitted are tried too: a constant the truth
+     has no number for (1.4906 in 1/(0.2x² − x + 1.4906), for 7.45/5) may
+     snap to a nice value within tol (3/2) that moves the formula off the law.
   4. Exact when simplify(candidate - truth) is 0, or is a number of at most
      tol times the root mean square of the truth on the fresh points (an
      offset from the output scaling), or simplify(candidate / truth) is a
@@ -325,8 +328,14 @@ def equals_law(candidate, truth, tol, truth_rms, points=None):
     signal.alarm(CHECK_SECONDS)
     try:
         candidate = drop_negligible(candidate, tol, tol * truth_rms, points)
+        forms = []
         for form in (candidate, sp.expand(candidate)):
-            snapped = form.xreplace({f: snap(f, tol, nums) for f in form.atoms(sp.Float)})
+            forms.append(form.xreplace({f: snap(f, tol, nums) for f in form.atoms(sp.Float)}))
+            # A constant of an expanded form the truth has no number for
+            # (1.4906 for 7.45/5) can snap to a nice value just within tol
+            # (3/2) and move the formula off the law: then as fitted.
+            forms.append(form)
+        for snapped in forms:
             if ruled_out(snapped, truth, tol, truth_rms, points):
                 continue
             diff = sp.simplify(snapped - truth)
