@@ -286,8 +286,10 @@ std::vector<Cols> all_small(const Eigen::MatrixXd& g, const Design& d, const Col
 
 // Sums of at most kMaxPolynomialTerms monomials chosen by least squares on y,
 // backward and forward, over the columns of `cols` (one per feature).
+// `w`: the rows' weights, or null.
 void add_polynomials(const std::vector<std::string>& names, const std::vector<const double*>& cols,
-                     const std::vector<double>& y, size_t n, std::vector<Expr>& trees) {
+                     const std::vector<double>& y, size_t n, const double* w,
+                     std::vector<Expr>& trees) {
   const std::vector<Powers> mono = monomials(names.size(), kMaxPolynomialMonomials);
   const size_t m = mono.size();
   if (mono.empty() || n < 4 * (m + 2)) return;
@@ -302,6 +304,7 @@ void add_polynomials(const std::vector<std::string>& names, const std::vector<co
       const double v = monomial_at(mono[j], cols, i);
       a(r, static_cast<Eigen::Index>(1 + j)) = v;
     }
+    if (w) a.row(r) *= std::sqrt(w[i]);
   }
   if (!a.allFinite()) return;
   (void)unit_columns(a);
@@ -404,7 +407,7 @@ std::optional<RationalSeed> rational_tree(const Dataset& train,
     trees.push_back(Expr::bin(Op::Div, num ? std::move(*num) : Expr::constant(1.0),
                               *sum_tree(q, mono, names)));
   }
-  add_polynomials(names, cols, y, n, trees);
+  add_polynomials(names, cols, y, n, train.weighted() ? train.weights().data() : nullptr, trees);
   for (Expr& tree : trees) {
     if (!ops.allows(tree)) continue;
     const ScaledScore s = score_scaled(tree, judged, floor, ops);

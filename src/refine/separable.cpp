@@ -216,7 +216,6 @@ double held_out_mse(Transform tr, double sign, const std::vector<const double*>&
 struct PartFound {
   Expr tree;
   bool exact = false;
-  double relative = 0.0;  // its error, relative to the target's variance
 };
 
 // Weights of mean 1, or none where they are not all finite and some positive.
@@ -268,9 +267,7 @@ std::optional<PartFound> part_formula(const std::string& name, const double* x,
   RefinedResult found = refine(part, sub, &progress);
   if (stopped) return std::nullopt;
   const bool exact = !found.front.empty() && found.report.mse_train <= found.mse_floor;
-  const double var = const_predictor(found.train).second;
-  const double relative = var > 0.0 ? found.report.mse_train / var : 0.0;
-  return PartFound{std::move(found.best), exact, std::isfinite(relative) ? relative : 1.0};
+  return PartFound{std::move(found.best), exact};
 }
 
 // `tree`, a formula of one feature, on the first n values of `x`.
@@ -357,6 +354,21 @@ std::optional<Expr> separable_tree(const Dataset& rows, double best_mse, const R
   const bool logs_too = best == Transform::Log && cfg.operators.has(Operator::Exp);
   // The second round searches all parts but the last again, at most.
   size_t searches_left = (logs_too ? 2 : 1) * (2 * used.size() - 1);
+  const auto error_of = [&](const PartTarget& target, const std::vector<double>& v) {
+    double sum = 0.0;
+    for (size_t r = 0; r < n; ++r) {
+      const double e = target.values[r] - v[r];
+      sum += (target.weights.empty() ? 1.0 : target.weights[r]) * (e * e);
+    }
+    return std::isfinite(sum) ? sum : std::numeric_limits<double>::infinity();
+  };
+  // A part's formula judged on its target, its complexity paid for: on a
+  // clean target an approximant may fit the noise a hair better than the law.
+  const auto part_bic = [&](size_t f, const PartTarget& target, const Expr& tree) {
+    const double sse = error_of(target, values_of(tree, names[f], cols[f], n));
+    return refined_bic(sse / static_cast<double>(n), static_cast<double>(n),
+                       cfg.operators.complexity(tree), 0.0);
+  };
   const auto search_part = [&](size_t f, const PartTarget& target) {
     double seconds = 0.0;
     if (const double left = deadline.seconds_left(); std::isfinite(left)) {
@@ -380,9 +392,9 @@ std::optional<Expr> separable_tree(const Dataset& rows, double best_mse, const R
     if (!all_finite(logs.values)) return plain;
     std::optional<PartFound> in_logs =
         part_formula(names[f], cols[f], logs, cfg, seed + 1, seconds, pulse);
-    if (!in_logs || !(in_logs->relative < plain->relative)) return plain;
+    if (!in_logs) return plain;
     in_logs->tree = Expr::exp(std::move(in_logs->tree));
-    return in_logs;
+    return part_bic(f, target, in_logs->tree) < part_bic(f, target, plain->tree) ? in_logs : plain;
   };
   // Each part's current value in the model's space, the first with the
   // intercept: its spline, until a formula found for it explains it better.
@@ -413,14 +425,6 @@ std::optional<Expr> separable_tree(const Dataset& rows, double best_mse, const R
     }
     target.weights = normalised(std::move(target.weights));
     return target;
-  };
-  const auto error_of = [&](const PartTarget& target, const std::vector<double>& v) {
-    double sum = 0.0;
-    for (size_t r = 0; r < n; ++r) {
-      const double e = target.values[r] - v[r];
-      sum += (target.weights.empty() ? 1.0 : target.weights[r]) * (e * e);
-    }
-    return std::isfinite(sum) ? sum : std::numeric_limits<double>::infinity();
   };
   const auto in_part_space = [&](const std::vector<double>& model) {
     std::vector<double> v(model);
@@ -469,13 +473,7 @@ std::optional<Expr> separable_tree(const Dataset& rows, double best_mse, const R
     if (!all_finite(target.values)) break;
     std::optional<PartFound> again = search_part(f, target);
     if (!again) break;
-    // By BIC: on the cleaner target an approximant may fit the noise a hair
-    // better than the law found first.
-    const auto bic = [&](const Expr& tree) {
-      const double mse = error_of(target, values_of(tree, names[f], cols[f], n)) / static_cast<double>(n);
-      return refined_bic(mse, static_cast<double>(n), cfg.operators.complexity(tree), 0.0);
-    };
-    if (bic(again->tree) < bic(found[f]->tree)) {
+    if (part_bic(f, target, again->tree) < part_bic(f, target, found[f]->tree)) {
       found[f] = std::move(again);
       adopt(f, target);
     }
