@@ -120,6 +120,31 @@ TEST(RationalSeed, FactoredByItsRootsWhereTheyRepeat) {
   EXPECT_TRUE(factored_rational(seed(two)->tree, two).empty());
 }
 
+TEST(RationalSeed, WeightedRowsCountAsWeighed) {
+  // Every other row far off but weighed next to nothing (a part of a product
+  // where the other factor vanishes): the ratio and the polynomial are
+  // those of the rows that count.
+  const auto check = [](auto law) {
+    Dataset d = data(law, 300);
+    Dataset off("y");
+    off.add_feature("a");
+    off.add_feature("b");
+    std::vector<double> w;
+    for (size_t i = 0; i < d.n_rows(); ++i) {
+      const double row[2] = {d.column(0)[i], d.column(1)[i]};
+      off.push_row(row, d.targets()[i] + (i % 2 ? 3.0 * std::sin(7.0 * row[0] * row[1]) : 0.0));
+      w.push_back(i % 2 ? 1e-12 : 1.0);
+    }
+    off.set_weights(w);
+    const std::optional<RationalSeed> t = seed(off);
+    ASSERT_TRUE(t);
+    EXPECT_LT(score_scaled(t->tree, off, 1e-30, OperatorSet::defaults()).mse, 1e-10)
+        << t->tree.formula();
+  };
+  check([](double a, double b) { return (a + b) / (1.0 + a * b); });
+  check([](double a, double b) { return 2.5 * std::pow(a, 4) - 1.3 * std::pow(a, 3) + 0.5 * b * b; });
+}
+
 TEST(RationalSeed, NoneWhereItWouldOnlyCrowdThePopulation) {
   // A line is the line's; too few rows; a set that cannot divide.
   EXPECT_FALSE(seed(data([](double a, double b) { return 2.0 * a - b; }, 300)));
