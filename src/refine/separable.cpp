@@ -245,7 +245,8 @@ std::optional<PartFound> part_formula(const std::string& name, const double* x,
   part.reserve_rows(n);
   for (size_t r = 0; r < n; ++r) part.push_row(&x[r], target.values[r]);
   if (!target.weights.empty()) {
-    std::vector<double> w = normalised({target.weights.begin(), target.weights.begin() + static_cast<std::ptrdiff_t>(n)});
+    std::vector<double> w = normalised(
+        {target.weights.begin(), target.weights.begin() + static_cast<std::ptrdiff_t>(n)});
     if (!w.empty()) part.set_weights(std::move(w));
   }
   RefinedConfig sub;
@@ -271,7 +272,8 @@ std::optional<PartFound> part_formula(const std::string& name, const double* x,
 }
 
 // `tree`, a formula of one feature, on the first n values of `x`.
-std::vector<double> values_of(const Expr& tree, const std::string& name, const double* x, size_t n) {
+std::vector<double> values_of(const Expr& tree, const std::string& name, const double* x,
+                              size_t n) {
   Dataset rows("part");
   rows.add_feature(name);
   rows.reserve_rows(n);
@@ -353,7 +355,7 @@ std::optional<Expr> separable_tree(const Dataset& rows, double best_mse, const R
     if (spread[f] > kNoPart * spread_all) used.push_back(f);
   const bool logs_too = best == Transform::Log && cfg.operators.has(Operator::Exp);
   // The second round searches all parts but the last again, at most.
-  size_t searches_left = (logs_too ? 2 : 1) * (2 * used.size() - 1);
+  size_t searches_left = used.empty() ? 0 : (logs_too ? 2 : 1) * (2 * used.size() - 1);
   const auto error_of = [&](const PartTarget& target, const std::vector<double>& v) {
     double sum = 0.0;
     for (size_t r = 0; r < n; ++r) {

@@ -142,7 +142,8 @@ TEST(RationalSeed, WeightedRowsCountAsWeighed) {
         << t->tree.formula();
   };
   check([](double a, double b) { return (a + b) / (1.0 + a * b); });
-  check([](double a, double b) { return 2.5 * std::pow(a, 4) - 1.3 * std::pow(a, 3) + 0.5 * b * b; });
+  check(
+      [](double a, double b) { return 2.5 * std::pow(a, 4) - 1.3 * std::pow(a, 3) + 0.5 * b * b; });
 }
 
 TEST(RationalSeed, NoneWhereItWouldOnlyCrowdThePopulation) {

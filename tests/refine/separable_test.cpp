@@ -98,8 +98,11 @@ TEST(SeparableSeed, PartsWithinTheNoiseOnFewRows) {
   // A product whose first factor decays to nothing: noise flips the sign of
   // its smallest values, and the second part's target is noise over nothing
   // there unless weighed.
-  within_noise([](double a, double b) { return std::exp(-(a - 1.0) * (a - 1.0)) / (1.2 + (b - 2.5) * (b - 2.5)); },
-               0.3, 4.0);
+  within_noise(
+      [](double a, double b) {
+        return std::exp(-(a - 1.0) * (a - 1.0)) / (1.2 + (b - 2.5) * (b - 2.5));
+      },
+      0.3, 4.0);
 }
 
 TEST(SeparableSeed, NoneWhereTheSearchDidBetterOrTheDataDoNotSuit) {
