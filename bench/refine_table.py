@@ -168,7 +168,11 @@ SMALL_RATIONALS = sorted({sp.Rational(p, q) for p in range(-24, 25) for q in ran
                          key=lambda v: (v.q, abs(v.p)))
 PI_MULTIPLES = sorted({sp.pi * sp.Rational(p, q) for p in range(-12, 13) for q in range(1, 7)} - {0},
                       key=lambda v: float(abs(v)))
-NICE_NUMBERS = SMALL_RATIONALS + PI_MULTIPLES
+# A phase a whole number off a multiple of π/2: sin(xy - x - y - (π - 1)) is
+# -sin((x - 1)(y - 1)).
+PI_SHIFTS = sorted({n + sp.pi * sp.Rational(k, 2) for n in range(-3, 4) for k in range(-4, 5)
+                    if n and k}, key=lambda v: float(abs(v)))
+NICE_NUMBERS = SMALL_RATIONALS + PI_MULTIPLES + PI_SHIFTS
 
 
 def snap(value, tol, truth_nums):
