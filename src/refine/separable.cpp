@@ -11,6 +11,7 @@
 #include "expr/read_json.h"
 #include "refine/scaled.h"
 #include "refine/seeds.h"
+#include "refine/splines.h"
 
 namespace quorvex {
 
@@ -26,6 +27,10 @@ constexpr size_t kKnots[] = {2, 4, 8, 16};
 // share of what the search found on its rows: else the law is not
 // separable, or the search has it already.
 constexpr double kGain = 1.0;
+// A product's estimate is from its sum of squares and its column count, not
+// from rows left out; and the search's approximants of a noisy product fit
+// the noise: its factors are searched for where it comes near.
+constexpr double kProductGain = 1.5;
 // The share of Σ|y| the values of the rarer sign may hold for y to count as
 // of one sign.
 constexpr double kFlipped = 0.01;
@@ -39,69 +44,25 @@ constexpr uint32_t kPartPatience = 10;
 // Under a time limit, a part search with less time left is not started.
 constexpr double kLeastSeconds = 0.05;
 
-enum class Transform { Identity, Log, Reciprocal };
+// Product: y itself as a product of parts, where y changes sign and logs
+// cannot write one.
+enum class Transform { Identity, Log, Reciprocal, Product };
 
 bool all_finite(const std::vector<double>& v) {
   return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
 }
 
-// A cubic spline in one feature: the powers of the feature scaled to [0, 1]
-// and a truncated cube at each knot (quantiles of the rows).
-struct Spline {
-  double lo = 0.0;
-  double scale = 0.0;
-  std::vector<double> knots;
-
-  size_t columns() const noexcept { return 3 + knots.size(); }
-  void fill(double x, double* out) const noexcept {
-    const double u = (x - lo) * scale;
-    out[0] = u;
-    out[1] = u * u;
-    out[2] = u * u * u;
-    for (size_t k = 0; k < knots.size(); ++k) {
-      const double t = std::max(0.0, u - knots[k]);
-      out[3 + k] = t * t * t;
-    }
-  }
-};
-
-Spline spline_of(std::vector<double> x, size_t knots) {
-  Spline s;
-  std::sort(x.begin(), x.end());
-  s.lo = x.front();
-  if (!(x.back() > x.front())) return s;
-  s.scale = 1.0 / (x.back() - x.front());
-  for (size_t k = 1; k <= knots; ++k) {
-    const double u = (x[k * (x.size() - 1) / (knots + 1)] - s.lo) * s.scale;
-    if (u > 0.0 && u < 1.0 && (s.knots.empty() || u > s.knots.back())) s.knots.push_back(u);
-  }
-  return s;
+// The values of the rarer sign hold at most kFlipped of Σ|v|.
+bool one_sign(const std::vector<double>& v) {
+  double positive = 0.0, negative = 0.0;
+  for (double x : v) (x > 0.0 ? positive : negative) += std::abs(x);
+  return std::min(positive, negative) <= kFlipped * (positive + negative);
 }
 
 struct Additive {
   std::vector<Spline> splines;  // per feature; scale 0 for a constant one
   Eigen::VectorXd coef;         // the intercept, then each spline's columns
 };
-
-Eigen::MatrixXd design(const std::vector<Spline>& splines, const std::vector<const double*>& cols,
-                       const std::vector<size_t>& at) {
-  size_t m = 1;
-  for (const Spline& s : splines) m += s.scale > 0.0 ? s.columns() : 0;
-  Eigen::MatrixXd x(static_cast<Eigen::Index>(at.size()), static_cast<Eigen::Index>(m));
-  std::vector<double> row(m);
-  for (size_t r = 0; r < at.size(); ++r) {
-    row[0] = 1.0;
-    size_t c = 1;
-    for (size_t f = 0; f < splines.size(); ++f) {
-      if (!(splines[f].scale > 0.0)) continue;
-      splines[f].fill(cols[f][at[r]], &row[c]);
-      c += splines[f].columns();
-    }
-    for (size_t c2 = 0; c2 < m; ++c2)
-      x(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c2)) = row[c2];
-  }
-  return x;
-}
 
 // Each feature's part on each of `at`, intercept left out: parts[f][r].
 std::vector<std::vector<double>> parts_of(const Additive& a, const std::vector<const double*>& cols,
@@ -123,12 +84,6 @@ std::vector<std::vector<double>> parts_of(const Additive& a, const std::vector<c
     c += static_cast<Eigen::Index>(s.columns());
   }
   return parts;
-}
-
-std::vector<Spline> splines_of(const std::vector<const double*>& cols, size_t n, size_t knots) {
-  std::vector<Spline> splines;
-  for (const double* c : cols) splines.push_back(spline_of(std::vector<double>(c, c + n), knots));
-  return splines;
 }
 
 std::vector<size_t> first_n(size_t n) {
@@ -168,6 +123,7 @@ double inverse(Transform tr, double v, double sign) {
     case Transform::Reciprocal:
       return 1.0 / v;
     case Transform::Identity:
+    case Transform::Product:
       break;
   }
   return v;
@@ -336,24 +292,51 @@ std::optional<Expr> separable_tree(const Dataset& rows, double best_mse, const R
       }
     }
   }
-  if (!(best_err < kGain * best_mse)) return std::nullopt;
+  // A product whose parts change sign ((x − 1)·(z − 1)/w²).
+  ProductFit product;
+  if (sign == 0.0) {
+    for (size_t knots : kKnots) {
+      if ((4 + knots) * names.size() * 2 > n) break;
+      ProductFit fit = fit_product(cols, y, knots);
+      if (fit.held_out_mse < best_err) {
+        best = Transform::Product;
+        best_err = fit.held_out_mse;
+        best_fitted_err = fit.fitted_mse;
+        product = std::move(fit);
+      }
+    }
+  }
+  if (!(best_err < (best == Transform::Product ? kProductGain : kGain) * best_mse))
+    return std::nullopt;
 
-  const Additive a = fit_additive(cols, best_t, weights_of(best, y), best_knots);
-  const auto parts = parts_of(a, cols, first_n(n));
+  const bool is_product = best == Transform::Product;
+  Additive a;
+  std::vector<std::vector<double>> parts;
+  if (is_product) {
+    parts = std::move(product.parts);
+  } else {
+    a = fit_additive(cols, best_t, weights_of(best, y), best_knots);
+    parts = parts_of(a, cols, first_n(n));
+  }
   double spread_all = 0.0;
   std::vector<double> spread(parts.size(), 0.0);
   for (size_t f = 0; f < parts.size(); ++f) {
-    double mean = 0.0;
-    for (double v : parts[f]) mean += v;
+    double mean = 0.0, square = 0.0;
+    for (double v : parts[f]) {
+      mean += v;
+      square += v * v;
+    }
     mean /= static_cast<double>(n);
     for (double v : parts[f]) spread[f] += (v - mean) * (v - mean);
+    // A factor's size is the others' scale: only its shape counts.
+    if (is_product) spread[f] = square > 0.0 ? spread[f] / square : 0.0;
     spread_all += spread[f];
   }
 
   std::vector<size_t> used;
   for (size_t f = 0; f < parts.size(); ++f)
-    if (spread[f] > kNoPart * spread_all) used.push_back(f);
-  const bool logs_too = best == Transform::Log && cfg.operators.has(Operator::Exp);
+    if (spread[f] > kNoPart * (is_product ? 1.0 : spread_all)) used.push_back(f);
+  const bool logs_too = (best == Transform::Log || is_product) && cfg.operators.has(Operator::Exp);
   // The second round searches all parts but the last again, at most.
   size_t searches_left = used.empty() ? 0 : (logs_too ? 2 : 1) * (2 * used.size() - 1);
   const auto error_of = [&](const PartTarget& target, const std::vector<double>& v) {
@@ -381,7 +364,8 @@ std::optional<Expr> separable_tree(const Dataset& rows, double best_mse, const R
     const uint64_t seed = cfg.seed * 0x9E3779B97F4A7C15ULL + 2 * f + 1;
     std::optional<PartFound> plain =
         part_formula(names[f], cols[f], target, cfg, seed, seconds, pulse);
-    if (!logs_too || !plain || plain->exact) return plain;
+    if (!logs_too || !plain || plain->exact || (is_product && !one_sign(target.values)))
+      return plain;
     // A part of a product may be simpler in logs: exp(−(x − 1)²).
     if (searches_left) --searches_left;
     // An error δ in the log is one of δ·|part| in the part.
@@ -403,9 +387,14 @@ std::optional<Expr> separable_tree(const Dataset& rows, double best_mse, const R
   std::vector<std::vector<double>> current(parts.size());
   for (size_t f : used) {
     current[f] = parts[f];
-    if (f == used.front())
+    if (f == used.front() && !is_product)
       for (double& v : current[f]) v += a.coef[0];
   }
+  // A product's parts left out are constants: their scale joins the first.
+  if (is_product && !used.empty())
+    for (size_t f = 0; f < parts.size(); ++f)
+      if (std::find(used.begin(), used.end(), f) == used.end())
+        for (size_t r = 0; r < n; ++r) current[used.front()][r] *= parts[f][r];
   // What part f must explain, in its own space: the target with the others'
   // current values taken out. Weighed by what an error costs in y: times
   // the others' factor in a product (where it is near nothing, the part's
@@ -414,6 +403,16 @@ std::optional<Expr> separable_tree(const Dataset& rows, double best_mse, const R
     PartTarget target{std::vector<double>(n), {}};
     if (best != Transform::Identity) target.weights.resize(n);
     for (size_t r = 0; r < n; ++r) {
+      if (is_product) {
+        double factor = 1.0;
+        for (size_t g : used) factor *= g == f ? 1.0 : current[g][r];
+        const double v = y[r] / factor;
+        // Where the others cross nothing, the row tells nothing of f.
+        const bool told = std::isfinite(v) && std::isfinite(factor * factor);
+        target.values[r] = told ? v : 0.0;
+        target.weights[r] = told ? factor * factor : 0.0;
+        continue;
+      }
       double others = 0.0;
       for (size_t g : used) others += g == f ? 0.0 : current[g][r];
       if (best == Transform::Log) {
@@ -484,7 +483,7 @@ std::optional<Expr> separable_tree(const Dataset& rows, double best_mse, const R
   for (size_t f : used) {
     // A part the search saw as constant is the others' scale or offset.
     if (expression_features(found[f]->tree).empty()) continue;
-    const Op join = best == Transform::Log ? Op::Mul : Op::Add;
+    const Op join = best == Transform::Log || is_product ? Op::Mul : Op::Add;
     joined = joined ? Expr::bin(join, std::move(*joined), std::move(found[f]->tree))
                     : std::move(found[f]->tree);
   }

@@ -103,6 +103,8 @@ TEST(SeparableSeed, PartsWithinTheNoiseOnFewRows) {
         return std::exp(-(a - 1.0) * (a - 1.0)) / (1.2 + (b - 2.5) * (b - 2.5));
       },
       0.3, 4.0);
+  // A product whose parts change sign: no fit in logs can write it.
+  within_noise([](double a, double b) { return (a - 1.0) / (a + 3.0) * (b - 1.2); }, 0.05, 2.0);
 }
 
 TEST(SeparableSeed, NoneWhereTheSearchDidBetterOrTheDataDoNotSuit) {
