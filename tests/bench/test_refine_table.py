@@ -155,6 +155,11 @@ def magnet(scale):
      ("sin(2*pi*E_n*t/h)**2", ["E_n", "t", "h"], [[1, 2], [1, 2], [1, 4]])),
     (magnet(0.9999999999), MAGNET),
     (half_frequency(), OSCILLATION),
+    # A phase pi - 1 off: sin(xy - x - y - (pi - 1)) is -sin((x - 1)(y - 1)).
+    (b("Sub", mul(c(1.35), f("x"), f("y")),
+       mul(c(5.5), fn("Sin", b("Sub", b("Sub", b("Sub", mul(f("x"), f("y")), f("x")), f("y")),
+                                   c(2.141592653589793))))),
+     ("27*x*y/20 + 11*sin((x - 1)*(y - 1))/2", ["x", "y"], [[-3, 3], [-3, 3]])),
 ])
 def test_accepts_trigonometric_laws(tree, law):
     assert check(tree, *law)
