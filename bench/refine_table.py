@@ -175,10 +175,12 @@ PI_SHIFTS = sorted({n + sp.pi * sp.Rational(k, 2) for n in range(-3, 4) for k in
 NICE_NUMBERS = SMALL_RATIONALS + PI_MULTIPLES + PI_SHIFTS
 
 
-def snap(value, tol, truth_nums):
+def snap(value, tol, truth_nums, then=None):
+    """The nearest number within tol of the first group holding one: the
+    groups of truth_nums, then NICE_NUMBERS (or, given, the groups of then)."""
     c = float(value)
     best = None
-    for group in (*truth_nums, NICE_NUMBERS):
+    for group in (*truth_nums, *(then or [NICE_NUMBERS])):
         for v in group:
             fv = float(v)
             err = abs(c - fv) / abs(fv)
@@ -335,6 +337,11 @@ def equals_law(candidate, truth, tol, truth_rms, points=None):
         forms = []
         for form in (candidate, sp.expand(candidate)):
             forms.append(form.xreplace({f: snap(f, tol, nums) for f in form.atoms(sp.Float)}))
+            # A phase may be as near a small fraction as the law's multiple
+            # of pi plus a whole number (2.14233: 15/7 and pi - 1).
+            if form.has(sp.sin, sp.cos):
+                forms.append(form.xreplace({f: snap(f, tol, [PI_MULTIPLES + PI_SHIFTS], nums)
+                                            for f in form.atoms(sp.Float)}))
             # A constant of an expanded form the truth has no number for
             # (1.4906 for 7.45/5) can snap to a nice value just within tol
             # (3/2) and move the formula off the law: then as fitted.

@@ -184,6 +184,13 @@ def test_refuses_trigonometric_near_misses(tree, law):
 def test_noise_tolerance_reaches_a_frequency_inside_trigonometry():
     assert check(damped(0.3, 2.51), *OSCILLATION, tol=0.01)
     assert not check(damped(0.3, 2.7), *OSCILLATION, tol=0.01)
+    # A phase nearer 15/7 than pi - 1, both within the tolerance.
+    keijzer = ("x*y + sin((x - 1)*(y - 1))", ["x", "y"], [[-3, 3], [-3, 3]])
+    def phase(v):
+        inner = b("Sub", b("Add", f("x"), f("y")), mul(f("x"), f("y")))
+        return b("Add", mul(f("x"), f("y")), fn("Sin", b("Add", inner, c(v))))
+    assert check(phase(2.14233), *keijzer, tol=0.01)
+    assert not check(phase(2.2), *keijzer, tol=0.01)
 
 
 def oscillation_parameters(tree):
