@@ -17,6 +17,7 @@
 #include "expr/parse.h"
 #include "expr/read_json.h"
 #include "parallel/fp_state.h"
+#include "refine/correction.h"
 #include "refine/dictionary.h"
 #include "refine/display.h"
 #include "refine/fit.h"
@@ -230,6 +231,9 @@ constexpr uint32_t kUnitRestarts = 1;
 constexpr double kReducedShare = 0.5;
 // Generations a search runs before it looks for a separable law.
 constexpr uint32_t kSeparableAfter = 30;
+// And before it looks for a term its formulas lack: the separable law's
+// parts, offered first, take a few generations to settle.
+constexpr uint32_t kCorrectionAfter = 40;
 // How much lower a BIC on all rows must be to overrule the sample's choice.
 constexpr double kChoiceMargin = 6.0;
 // The time a search leaves for simplifying and scoring its front on all rows:
@@ -288,24 +292,38 @@ std::vector<FrontEntry> search_front(const RefinedConfig& cfg, const Seeds& seed
     info.within_generation = true;
     return info;
   };
+  // Whether the caller, told of the search within a generation, lets it go on.
+  auto heard = [&](Search& search) {
+    if (progress && *progress && !(*progress)(within(search))) search.stop();
+    return !search.stopped();
+  };
   // A separable law a run has not found by then: each feature's part is
   // searched for on its own, once per discovery, and the parts joined.
   bool separated = units != nullptr;
   auto separate = [&](Search& search) -> std::optional<Expr> {
     if (separated) return std::nullopt;
     separated = true;
-    auto pulse = [&] {
-      if (progress && *progress && !(*progress)(within(search))) search.stop();
-      return !search.stopped();
-    };
+    std::optional<Expr> tree = separable_tree(rows, search.front().best_mse(), cfg, deadline,
+                                              [&] { return heard(search); });
+    if (tree && cfg.operators.allows(*tree)) return tree;
+    return std::nullopt;
+  };
+  // A term a run's formulas all lack: looked for once per discovery.
+  bool corrected = units != nullptr || !cfg.missing_terms;
+  auto correct = [&](Search& search) -> std::optional<Expr> {
+    if (corrected) return std::nullopt;
+    corrected = true;
     std::optional<Expr> tree =
-        separable_tree(rows, search.front().best_mse(), cfg, deadline, pulse);
+        corrected_tree(rows, search.front().pareto(), floor, ResidualCheck(rows), cfg, deadline,
+                       [&] { return heard(search); });
     if (tree && cfg.operators.allows(*tree)) return tree;
     return std::nullopt;
   };
   auto bred = [&](Search& search) {
     if (result.generations < kSeparableAfter || search.front().best_mse() <= floor) return;
     if (std::optional<Expr> tree = separate(search)) search.inject(std::move(*tree));
+    if (result.generations < kCorrectionAfter) return;
+    if (std::optional<Expr> tree = correct(search)) search.inject(std::move(*tree));
   };
   for (uint32_t run = 0;; ++run) {
     RefinedConfig run_cfg = cfg;
@@ -335,6 +353,11 @@ std::vector<FrontEntry> search_front(const RefinedConfig& cfg, const Seeds& seed
       return carried;
     ++restarts;
     if (std::optional<Expr> tree = separate(search)) {
+      FrontEntry e;
+      e.tree = std::move(*tree);
+      carried.push_back(std::move(e));
+    }
+    if (std::optional<Expr> tree = correct(search)) {
       FrontEntry e;
       e.tree = std::move(*tree);
       carried.push_back(std::move(e));

@@ -43,6 +43,10 @@ struct RefinedConfig {
   // without a lower BIC before stopping; up to four times as many when that
   // formula fits more than 4 constants.
   uint32_t exact_patience = 8;
+  // Where a stalled search's formula explains all but a term, that term is
+  // looked for by a search of its own (refine/correction.h); off in the
+  // searches for such terms and for a separable law's parts.
+  bool missing_terms = true;
   // Threads that score, the caller included; 0 for the whole pool. Results
   // do not depend on it.
   size_t max_threads = 0;

@@ -9,6 +9,7 @@
 
 #include "baselines/baselines.h"
 #include "expr/read_json.h"
+#include "refine/inner_search.h"
 #include "refine/scaled.h"
 #include "refine/seeds.h"
 #include "refine/splines.h"
@@ -205,26 +206,17 @@ std::optional<PartFound> part_formula(const std::string& name, const double* x,
         {target.weights.begin(), target.weights.begin() + static_cast<std::ptrdiff_t>(n)});
     if (!w.empty()) part.set_weights(std::move(w));
   }
-  RefinedConfig sub;
+  RefinedConfig sub = inner_config(cfg);
   sub.population = std::min<size_t>(cfg.population, kPartPopulation);
   sub.generations = kPartGenerations;
   sub.patience = kPartPatience;
   sub.restarts = 1;
-  sub.n_shuffles = 0;
-  sub.test_fraction = 0.1;
   sub.seed = seed;
-  sub.max_threads = cfg.max_threads;
-  sub.operators = cfg.operators;
   sub.time_limit = seconds;
-  bool stopped = false;
-  RefineProgress progress = [&](const GenerationInfo&) {
-    stopped = stopped || !pulse();
-    return !stopped;
-  };
-  RefinedResult found = refine(part, sub, &progress);
-  if (stopped) return std::nullopt;
-  const bool exact = !found.front.empty() && found.report.mse_train <= found.mse_floor;
-  return PartFound{std::move(found.best), exact};
+  std::optional<RefinedResult> found = inner_search(part, sub, pulse);
+  if (!found) return std::nullopt;
+  const bool exact = !found->front.empty() && found->report.mse_train <= found->mse_floor;
+  return PartFound{std::move(found->best), exact};
 }
 
 // `tree`, a formula of one feature, on the first n values of `x`.
