@@ -49,8 +49,8 @@ std::optional<Expr> corrected(const Dataset& d) {
   RefinedConfig cfg;
   cfg.seed = 2;
   cfg.population = 300;
-  return corrected_trees(d, front_of(d), 1e-12 * const_predictor(d).second, ResidualCheck(d), cfg,
-                         Deadline(), [] { return true; });
+  return corrected_tree(d, front_of(d), 1e-12 * const_predictor(d).second, ResidualCheck(d), cfg,
+                        Deadline(), [] { return true; });
 }
 
 TEST(CorrectionSeed, AddsTheTermWhatTheFormulaLeavesIsMadeOf) {
