@@ -297,13 +297,17 @@ std::vector<FrontEntry> search_front(const RefinedConfig& cfg, const Seeds& seed
     if (progress && *progress && !(*progress)(within(search))) search.stop();
     return !search.stopped();
   };
+  // The inner searches draw from this start's stream: starts that shared
+  // one would search for the same parts and terms.
+  RefinedConfig inner_cfg = cfg;
+  inner_cfg.seed = start_seed(cfg.seed, cfg.start);
   // A separable law a run has not found by then: each feature's part is
   // searched for on its own, once per discovery, and the parts joined.
   bool separated = units != nullptr;
   auto separate = [&](Search& search) -> std::optional<Expr> {
     if (separated) return std::nullopt;
     separated = true;
-    std::optional<Expr> tree = separable_tree(rows, search.front().best_mse(), cfg, deadline,
+    std::optional<Expr> tree = separable_tree(rows, search.front().best_mse(), inner_cfg, deadline,
                                               [&] { return heard(search); });
     if (tree && cfg.operators.allows(*tree)) return tree;
     return std::nullopt;
@@ -314,8 +318,8 @@ std::vector<FrontEntry> search_front(const RefinedConfig& cfg, const Seeds& seed
     if (corrected) return std::nullopt;
     corrected = true;
     std::optional<Expr> tree =
-        corrected_tree(rows, search.front().pareto(), floor, ResidualCheck(rows), cfg, deadline,
-                       [&] { return heard(search); });
+        corrected_tree(rows, search.front().pareto(), floor, ResidualCheck(rows), inner_cfg,
+                       deadline, [&] { return heard(search); });
     if (tree && cfg.operators.allows(*tree)) return tree;
     return std::nullopt;
   };

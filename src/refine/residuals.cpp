@@ -63,9 +63,9 @@ double ResidualCheck::explained(const Expr& tree) const {
   if (n_ == 0) return kUnknown;
   thread_local CompiledExpr program;
   thread_local std::vector<double> r;
-  r.resize(rows_.n_rows());
+  r.resize(n_);
   program.compile(tree, rows_);
-  evaluate_rows(program, rows_.n_rows(), r.data());
+  evaluate_rows(program, n_, r.data());
   const std::vector<double>& y = rows_.targets();
   double mean = 0.0;
   for (size_t i = 0; i < n_; ++i) {
