@@ -31,6 +31,12 @@ constexpr uint32_t kMaxShownDepth = 64;
 constexpr uint32_t kMaxShownNodes = 512;
 // Nested rewrite calls, a few per level of a tree that deep.
 constexpr int kMaxRewriteNesting = 8 * static_cast<int>(kMaxShownDepth);
+// Rewrite calls in all, per formula: some rewrites redo each other's work
+// (a denominator's negative powers multiplied out, the sum made monic, a
+// factor taken out again), and on some trees the calls then grow without
+// end within the nesting bound. The formulas of the benchmarks take at most
+// a hundred; past this many the forms stay as they are.
+constexpr size_t kMaxRewrites = 20000;
 
 enum class FK : uint8_t { Num, Var, Sum, Prod, Fn, Power };
 
@@ -588,17 +594,21 @@ class Display {
   // Rewrites call one another; should some pair ever undo each other, this
   // bounds the recursion and keeps the forms reached.
   struct Nested {
-    explicit Nested(Display& d) : d_(d) { ++d_.depth_; }
+    explicit Nested(Display& d) : d_(d) {
+      ++d_.depth_;
+      ++d_.rewrites_;
+    }
     ~Nested() { --d_.depth_; }
     Nested(const Nested&) = delete;
     Nested& operator=(const Nested&) = delete;
-    bool too_deep() const { return d_.depth_ > kMaxRewriteNesting; }
+    bool too_deep() const { return d_.depth_ > kMaxRewriteNesting || d_.rewrites_ > kMaxRewrites; }
     Display& d_;
   };
 
   const Dataset& rows_;
   size_t n_;
   int depth_ = 0;
+  size_t rewrites_ = 0;
 };
 
 // ---- writing ----

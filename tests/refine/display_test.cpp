@@ -87,6 +87,15 @@ TEST(Display, OddTreesKeepATextThatReadsBack) {
   Expr deep = Expr::feature("x");
   for (int i = 0; i < 100; ++i) deep = Expr::sin(std::move(deep));
   EXPECT_EQ(show_formula(deep, d).text, deep.formula());
+  // Rewrites that undo each other's work (a denominator's negative powers
+  // multiplied out, made monic, a factor taken out again) once ran for hours.
+  const std::string undone =
+      "(2.9847e-4 + ((1.5135e0 * (x / (5.2244e-1 + sqrt(((9.7602e-1 - (x^2)) / (1.0000e0 + "
+      "(-3.7864e-5 / (x^2)))))))) + (-4.5786e-6 * ((x^-1) * ((9.9894e-1 + (-3.4123e-5 * "
+      "(x^-2)))^-1)))))";
+  const ShownFormula s = show_formula(parse_formula(undone), d);
+  const double at_x = parse_formula(undone).evaluate(d.row(0));  // x = 0.3
+  EXPECT_NEAR(parse_formula(s.text).evaluate(d.row(0)), at_x, 1e-5 * std::fabs(at_x));
 }
 
 TEST(Display, LatexOfTheSameForm) {
