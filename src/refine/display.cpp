@@ -31,11 +31,8 @@ constexpr uint32_t kMaxShownDepth = 64;
 constexpr uint32_t kMaxShownNodes = 512;
 // Nested rewrite calls, a few per level of a tree that deep.
 constexpr int kMaxRewriteNesting = 8 * static_cast<int>(kMaxShownDepth);
-// Rewrite calls in all, per formula: some rewrites redo each other's work
-// (a denominator's negative powers multiplied out, the sum made monic, a
-// factor taken out again), and on some trees the calls then grow without
-// end within the nesting bound. The formulas of the benchmarks take at most
-// a hundred; past this many the forms stay as they are.
+// Rewrite calls in all, per formula (see Nested): the benchmarks' formulas
+// take at most a hundred.
 constexpr size_t kMaxRewrites = 20000;
 
 enum class FK : uint8_t { Num, Var, Sum, Prod, Fn, Power };
@@ -591,8 +588,10 @@ class Display {
     return quarter >= 2 ? scale(-1.0, f) : f;
   }
 
-  // Rewrites call one another; should some pair ever undo each other, this
-  // bounds the recursion and keeps the forms reached.
+  // Rewrites call one another, and some redo each other's work (a
+  // denominator's negative powers multiplied out, the sum made monic, a
+  // factor taken out again): on some trees the calls multiply without end
+  // well within the nesting bound. Both bounds keep the forms reached.
   struct Nested {
     explicit Nested(Display& d) : d_(d) {
       ++d_.depth_;

@@ -88,7 +88,7 @@ TEST(Display, OddTreesKeepATextThatReadsBack) {
   for (int i = 0; i < 100; ++i) deep = Expr::sin(std::move(deep));
   EXPECT_EQ(show_formula(deep, d).text, deep.formula());
   // Rewrites that undo each other's work (a denominator's negative powers
-  // multiplied out, made monic, a factor taken out again) once ran for hours.
+  // multiplied out, made monic, a factor taken out again) once never ended.
   const std::string undone =
       "(2.9847e-4 + ((1.5135e0 * (x / (5.2244e-1 + sqrt(((9.7602e-1 - (x^2)) / (1.0000e0 + "
       "(-3.7864e-5 / (x^2)))))))) + (-4.5786e-6 * ((x^-1) * ((9.9894e-1 + (-3.4123e-5 * "
