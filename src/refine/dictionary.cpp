@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "baselines/baselines.h"
+#include "expr/real_power.h"
 #include "refine/fit.h"
 #include "refine/linearized.h"
 #include "refine/scaled.h"
@@ -35,6 +36,12 @@ constexpr size_t kPairsExtended = 8;
 // the best polished on y.
 constexpr size_t kShapesFreed = 24;
 constexpr size_t kShapesPolished = 3;
+// On a positive feature the powers are set free too, each within this much
+// of its whole number (0.5 lies between 0 and 1, and x^0 is the intercept),
+// and the best few of each size with them polished beside the whole ones: a
+// sum of powers with real exponents (2√x + 0.3·x^1.7) has no whole shape.
+constexpr double kPowerReach = 0.75;
+constexpr size_t kRealShapesPolished = 2;
 
 enum class Kind : uint8_t { Power, Exp, ExpOverX };
 
@@ -93,17 +100,22 @@ Fitted fit_terms(std::vector<Term> terms, const std::vector<double>& x,
 // Each rate moved by golden sections within a grid step either way, one
 // after another: variable projection, the linear coefficients refitted at
 // every trial rate.
-void free_rates(Fitted& f, const std::vector<double>& x, const std::vector<double>& y, double x0) {
+void free_rates(Fitted& f, const std::vector<double>& x, const std::vector<double>& y, double x0,
+                bool powers = false) {
   constexpr double kGolden = 0.6180339887498949;
   constexpr int kSections = 10;
   for (size_t j = 0; j < f.terms.size(); ++j) {
-    if (f.terms[j].kind == Kind::Power) continue;
-    auto at = [&](double log_rate) {
+    const bool power = f.terms[j].kind == Kind::Power;
+    if (power && !powers) continue;
+    // Rates move on a log scale, powers on their own.
+    auto at = [&](double v) {
       std::vector<Term> trial = f.terms;
-      trial[j].p = std::exp(log_rate);
+      trial[j].p = power ? v : std::exp(v);
       return fit_terms(std::move(trial), x, y, x0);
     };
-    double lo = std::log(f.terms[j].p / kRateStep), hi = std::log(f.terms[j].p * kRateStep);
+    const double p = f.terms[j].p;
+    double lo = power ? p - kPowerReach : std::log(p / kRateStep);
+    double hi = power ? p + kPowerReach : std::log(p * kRateStep);
     double a = hi - kGolden * (hi - lo), b = lo + kGolden * (hi - lo);
     Fitted fa = at(a), fb = at(b);
     for (int i = 0; i < kSections; ++i) {
@@ -153,7 +165,9 @@ std::optional<Expr> tree_of(const Fitted& s, const std::string& name, double x0)
     double c = s.coef(static_cast<Eigen::Index>(i + 1));
     Expr x = Expr::feature(name);
     Expr f = Expr::constant(0.0);
-    if (t.kind == Kind::Power) {
+    if (t.kind == Kind::Power && t.p != std::round(t.p)) {
+      f = real_power(std::move(x), t.p);
+    } else if (t.kind == Kind::Power) {
       const auto p = static_cast<int32_t>(t.p);
       f = p == 1 ? std::move(x) : Expr::pow(std::move(x), std::abs(p));
       if (p < 0) f = Expr::bin(Op::Div, Expr::constant(c), std::move(f));
@@ -163,7 +177,7 @@ std::optional<Expr> tree_of(const Fitted& s, const std::string& name, double x0)
       f = Expr::exp(Expr::bin(Op::Mul, Expr::constant(-t.p), x));
       if (t.kind == Kind::ExpOverX) f = Expr::bin(Op::Div, std::move(f), std::move(x));
     }
-    if (!(t.kind == Kind::Power && t.p < 0))
+    if (!(t.kind == Kind::Power && t.p < 0 && t.p == std::round(t.p)))
       f = Expr::bin(Op::Mul, Expr::constant(c), std::move(f));
     sum = sum ? Expr::bin(Op::Add, std::move(*sum), std::move(f)) : std::move(f);
   }
@@ -258,21 +272,33 @@ std::optional<RationalSeed> dictionary_tree(const Dataset& train,
   triples = best_shapes(std::move(triples), kShapesPolished);
   // Each shape's best on the grid has its rates set free; the best few of
   // each size by then go on to the polish.
+  const bool real = positive && ops.real_powers();
+  auto keep_best = [](std::vector<Fitted> fits, size_t keep, std::vector<Fitted>& best) {
+    std::stable_sort(fits.begin(), fits.end(),
+                     [](const Fitted& p, const Fitted& q) { return p.sse < q.sse; });
+    if (fits.size() > keep) fits.resize(keep);
+    for (Fitted& f : fits) best.push_back(std::move(f));
+  };
   std::vector<Fitted> best;
   for (std::vector<Subset>* size : {&singles, &pairs, &triples}) {
-    std::vector<Fitted> freed;
+    std::vector<Fitted> freed, powered;
     for (const Subset& sub : *size) {
       std::vector<Term> terms;
       for (const size_t c : sub.cols) terms.push_back(dict[c]);
       Fitted f = fit_terms(std::move(terms), x, y, x0);
       if (!std::isfinite(f.sse)) continue;
       free_rates(f, x, y, x0);
+      const bool has_power = std::any_of(f.terms.begin(), f.terms.end(),
+                                         [](const Term& t) { return t.kind == Kind::Power; });
+      if (real && has_power) {
+        Fitted g = f;
+        free_rates(g, x, y, x0, true);
+        if (g.sse < f.sse) powered.push_back(std::move(g));
+      }
       freed.push_back(std::move(f));
     }
-    std::stable_sort(freed.begin(), freed.end(),
-                     [](const Fitted& p, const Fitted& q) { return p.sse < q.sse; });
-    if (freed.size() > kShapesPolished) freed.resize(kShapesPolished);
-    for (Fitted& f : freed) best.push_back(std::move(f));
+    keep_best(std::move(freed), kShapesPolished, best);
+    keep_best(std::move(powered), kRealShapesPolished, best);
   }
 
   std::vector<Expr> trees;

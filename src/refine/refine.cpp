@@ -24,6 +24,7 @@
 #include "refine/front.h"
 #include "refine/front_simplify.h"
 #include "refine/linearized.h"
+#include "refine/prune.h"
 #include "refine/reduced.h"
 #include "refine/residuals.h"
 #include "refine/scaled.h"
@@ -371,6 +372,9 @@ std::vector<FrontEntry> search_front(const RefinedConfig& cfg, const Seeds& seed
 
 // Fitting iterations for a seed offered to a front at the end.
 constexpr uint32_t kSeedPolishIterations = 100;
+// How many nodes' BIC a seed may lie above the front's best and still be
+// pruned.
+constexpr double kPrunedSeedNodes = 4.0;
 
 // The rational seeds a run was not handed (or lost) offered to its front once
 // it ends short of an exact fit, their constants fitted first: on noisy rows
@@ -411,19 +415,21 @@ std::vector<FrontEntry> with_seeds(std::vector<FrontEntry> found, const Seeds& s
     // x + sqrt(x² + 1) read off sinh(y) as 1.002·x + 0.003) are settled and
     // folded away, before the polish lets the noise move them apart: only
     // the front's best few are settled later, and unsettled it pays for each.
+    auto settled = [&](FrontEntry& e) {
+      if (!settle_constants(e, rows, floor, deadline)) return false;
+      Expr simple = simplify(e.tree, rows);
+      e.complexity = ops.complexity(simple);
+      e.mse_train = all_rows_mse(simple, rows);
+      e.bic = refined_bic(e.mse_train, rows.weight_total(), e.complexity, floor);
+      e.tree = std::move(simple);
+      return ops.allows(e.tree) && std::isfinite(e.bic);
+    };
     FrontEntry raw;
     raw.tree = tree;
     raw.complexity = first.complexity;
     raw.mse_train = first.mse;
     raw.bic = first.score;
-    if (settle_constants(raw, rows, floor, deadline)) {
-      Expr simple = simplify(raw.tree, rows);
-      raw.complexity = ops.complexity(simple);
-      raw.mse_train = all_rows_mse(simple, rows);
-      raw.bic = refined_bic(raw.mse_train, rows.weight_total(), raw.complexity, floor);
-      raw.tree = std::move(simple);
-      if (ops.allows(raw.tree) && std::isfinite(raw.bic)) offer(std::move(raw), true);
-    }
+    if (settled(raw)) offer(std::move(raw), true);
     FitOutcome fit = fit_constants(tree, rows, kSeedPolishIterations, false, kHoldNone, &deadline);
     if (fit.improved) tree = std::move(fit.tree);
     const ScaledScore s = score_scaled(tree, rows, floor, ops);
@@ -433,6 +439,19 @@ std::vector<FrontEntry> with_seeds(std::vector<FrontEntry> found, const Seeds& s
     e.complexity = s.complexity;
     e.mse_train = s.mse;
     e.bic = s.score;
+    // A seed's general shape carries terms the law may not have (the
+    // dictionary's offset beside two powers): on noisy rows each costs
+    // more than the seed wins by.
+    // Settled where it can be: unsettled, it would keep the front's place of
+    // its complexity from the settled form. Pruning costs a fit per node and
+    // option: only a seed a few nodes' price from the front's best is tried.
+    FrontEntry pruned = e;
+    if (e.bic <= best_bic + kPrunedSeedNodes * std::log(rows.weight_total()))
+      prune(pruned, rows, floor, ops, deadline);
+    if (pruned.complexity < e.complexity) {
+      FrontEntry settled_pruned = pruned;
+      offer(settled(settled_pruned) ? std::move(settled_pruned) : std::move(pruned), only_best);
+    }
     offer(std::move(e), only_best);
   }
   return front.pareto();

@@ -28,24 +28,40 @@ size_t count_nice(const std::vector<double>& c) {
 // Constants a hair from a whole or half number, as fitting leaves the 1 or
 // the 0.5 of a law, put on it where the error stays at the floor or does not
 // grow: 1.0000e0 * x reads as x, and the text shows the law.
+// Two such constants along a direction the error hardly sees (the 0.5 of
+// √(r² + 0.5) and of (r² + 0.5) left at 0.4999992 and 0.5000004) are only
+// exact together: all are tried at once before each alone.
 bool round_constants(FrontEntry& e, const Dataset& train, double floor) {
   std::vector<double> c = constants_of(e.tree);
+  auto rounded = [](double v) {
+    const double r = std::round(v * 2.0) / 2.0;
+    return r != v && std::fabs(r - v) <= 1e-6 * std::max(1.0, std::fabs(v)) ? r : v;
+  };
+  auto accept = [&](const std::vector<double>& trial) {
+    Expr tree = with_constants(e.tree, trial.data());
+    const double mse = all_rows_mse(tree, train);
+    if (!(mse <= floor || mse <= e.mse_train)) return false;
+    e.tree = std::move(tree);
+    e.mse_train = mse;
+    e.bic = refined_bic(mse, train.weight_total(), e.complexity, floor);
+    return true;
+  };
+  std::vector<double> all = c;
+  size_t near = 0;
+  for (size_t i = 0; i < c.size(); ++i) {
+    all[i] = rounded(c[i]);
+    near += all[i] != c[i] ? 1 : 0;
+  }
+  if (near > 1 && accept(all)) return true;
   bool changed = false;
   for (double& v : c) {
     const double was = v;
-    const double r = std::round(was * 2.0) / 2.0;
-    if (r == was || !(std::fabs(r - was) <= 1e-6 * std::max(1.0, std::fabs(was)))) continue;
-    v = r;
-    Expr tree = with_constants(e.tree, c.data());
-    const double mse = all_rows_mse(tree, train);
-    if (mse <= floor || mse <= e.mse_train) {
-      e.tree = std::move(tree);
-      e.mse_train = mse;
-      e.bic = refined_bic(mse, train.weight_total(), e.complexity, floor);
+    v = rounded(was);
+    if (v == was) continue;
+    if (accept(c))
       changed = true;
-    } else {
+    else
       v = was;
-    }
   }
   return changed;
 }
@@ -121,8 +137,8 @@ bool settle_constants(FrontEntry& e, const Dataset& train, double floor, const D
       Expr tree = with_constants(e.tree, c.data());
       std::vector<size_t> hold = held;
       hold.push_back(i);
-      FitOutcome fit = fit_constants_holding(tree, train, kSettleIterations, false, std::move(hold),
-                                             &deadline);
+      FitOutcome fit =
+          fit_constants_holding(tree, train, kSettleIterations, false, std::move(hold), &deadline);
       if (fit.improved) tree = std::move(fit.tree);
       const double mse = all_rows_mse(tree, train);
       if (mse < best_mse) {

@@ -62,6 +62,19 @@ TEST(DictionarySeed, PotentialsAndTwoRateDecays) {
             1e-12);
 }
 
+// Powers set free of the whole numbers: a sum of two real powers, and a
+// real power beside an exponential.
+TEST(DictionarySeed, SumsOfRealPowers) {
+  EXPECT_LT(
+      seed_mse(data([](double x) { return 2.0 * std::sqrt(x) + 0.3 * std::pow(x, 1.7); }, 0.1, 10),
+               true),
+      1e-12);
+  EXPECT_LT(
+      seed_mse(data([](double x) { return std::pow(x, 2.6) - 4.0 * std::exp(-0.8 * x); }, 0.2, 5),
+               true),
+      1e-12);
+}
+
 TEST(DictionarySeed, NoiseTwoFeaturesAndOtherShapes) {
   EXPECT_LT(
       seed_mse(data([](double t) { return 3.0 * std::exp(-0.5 * t) + 1.0; }, 0, 8, 0.01), false),

@@ -99,12 +99,33 @@ TEST(SettleConstants, LargeConstantsSettleOnlyWhenAHairOff) {
   const auto term = [](double a, double k) {
     return bin(Op::Mul, c(a), Expr::exp(bin(Op::Mul, c(k), x())));
   };
-  FrontEntry e = entry(
-      bin(Op::Add, bin(Op::Add, term(73.2, -3.0), term(-24.2, -1.5)), c(2.0)), d, 1e-30);
+  FrontEntry e =
+      entry(bin(Op::Add, bin(Op::Add, term(73.2, -3.0), term(-24.2, -1.5)), c(2.0)), d, 1e-30);
   settle_constants(e, d, 1e-30);
   const std::vector<double> got = constants_of(e.tree);
   EXPECT_NEAR(got[0], 73.2, 0.05) << e.tree.formula();
   EXPECT_NEAR(got[2], -24.2, 0.05) << e.tree.formula();
+}
+
+// q·r/((r² + 0.5)·√(r² + 0.5)) written with the two halves 0.4999992 and
+// 0.5000004: exact to rounding, yet either half rounded alone is not.
+TEST(SnapConstants, ConstantsAlongAFlatDirectionRoundTogether) {
+  Dataset d("y");
+  d.add_feature("x");
+  Lcg rng(5);
+  for (size_t i = 0; i < 200; ++i) {
+    const double v = 0.1 + 3.9 * rng.next_f64();
+    d.push_row(&v, v / std::pow(v * v + 0.5, 1.5));
+  }
+  auto law = [&](double a, double b) {
+    const Expr r2 = Expr::pow(x(), 2);
+    return bin(Op::Div, x(),
+               bin(Op::Mul, Expr::sqrt(bin(Op::Add, r2, c(a))), bin(Op::Add, r2, c(b))));
+  };
+  const double floor = 1e-18 * 0.01;
+  FrontEntry e = entry(law(0.4999992, 0.5000004), d, floor);
+  ASSERT_TRUE(snap_constants(e, d, floor));
+  EXPECT_EQ(constants_of(e.tree), (std::vector<double>{0.5, 0.5}));
 }
 
 }  // namespace
