@@ -440,11 +440,11 @@ std::vector<FrontEntry> with_seeds(std::vector<FrontEntry> found, const Seeds& s
     e.mse_train = s.mse;
     e.bic = s.score;
     // A seed's general shape carries terms the law may not have (the
-    // dictionary's offset beside two powers): on noisy rows each costs
-    // more than the seed wins by.
-    // Settled where it can be: unsettled, it would keep the front's place of
-    // its complexity from the settled form. Pruning costs a fit per node and
-    // option: only a seed a few nodes' price from the front's best is tried.
+    // dictionary's offset beside two powers), each costing on noisy rows
+    // about what the seed wins by: it is pruned too, and settled where it
+    // can be (unsettled, it would keep the front's place of its complexity
+    // from the settled form). Pruning costs a fit per node and option: only
+    // a seed within a few nodes' price of the front's best is tried.
     FrontEntry pruned = e;
     if (e.bic <= best_bic + kPrunedSeedNodes * std::log(rows.weight_total()))
       prune(pruned, rows, floor, ops, deadline);
