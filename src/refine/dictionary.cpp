@@ -20,7 +20,11 @@ namespace quorvex {
 
 namespace {
 
-constexpr size_t kRows = 1000;
+// The first rows only (the split shuffled them): a shape's rank settles long
+// before its constants' last digits, the ranking fits each of some hundred
+// shapes a dozen times per free rate, and some thirty trees are polished. The
+// seed is fitted on all the search's rows where it is offered.
+constexpr size_t kRows = 400;
 // Rates k as multiples of 1/range, a geometric grid from a slow drift to a
 // fall within a twentieth of the range: fine enough that the shape with the
 // law's rates ranks among the best before any is polished.
@@ -42,6 +46,11 @@ constexpr size_t kShapesPolished = 3;
 // sum of powers with real exponents (2√x + 0.3·x^1.7) has no whole shape.
 constexpr double kPowerReach = 0.75;
 constexpr size_t kRealShapesPolished = 2;
+// Exact only at rounding's level, where the laws it holds end (1e-30): three
+// terms with six constants, in y or in its exponent, come within 1e-12 of
+// smooth laws in range (log(1 + x) + log(1 + x²) as the exponential of
+// three), and an exact seed joins the first population, drawing it there.
+constexpr double kExact = 1e-20;
 
 enum class Kind : uint8_t { Power, Exp, ExpOverX };
 
@@ -70,24 +79,27 @@ double term_value(const Term& t, double x, double x0) {
   return t.kind == Kind::ExpOverX ? v / x : v;
 }
 
-// The least-squares fit of y on the intercept and the terms, columns scaled
-// to unit length for the solve.
+// The least-squares fit of y on the intercept and the terms, each row weighed
+// by `w` (all 1 where empty), columns scaled to unit length for the solve.
 Fitted fit_terms(std::vector<Term> terms, const std::vector<double>& x,
-                 const std::vector<double>& y, double x0) {
+                 const std::vector<double>& y, const std::vector<double>& w, double x0) {
   const auto k = static_cast<Eigen::Index>(terms.size() + 1);
   const auto n = static_cast<Eigen::Index>(x.size());
   Eigen::MatrixXd a(n, k);
+  Eigen::VectorXd target(n);
   for (Eigen::Index i = 0; i < n; ++i) {
-    a(i, 0) = 1.0;
+    const auto r = static_cast<size_t>(i);
+    const double wi = w.empty() ? 1.0 : w[r];
+    a(i, 0) = wi;
     for (Eigen::Index j = 1; j < k; ++j)
-      a(i, j) = term_value(terms[static_cast<size_t>(j - 1)], x[static_cast<size_t>(i)], x0);
+      a(i, j) = wi * term_value(terms[static_cast<size_t>(j - 1)], x[r], x0);
+    target(i) = wi * y[r];
   }
   Fitted f;
   f.terms = std::move(terms);
   const Eigen::VectorXd norm = a.colwise().norm().transpose();
   if (!a.allFinite() || !(norm.minCoeff() > 0.0)) return f;
   a = a * norm.cwiseInverse().asDiagonal();
-  const Eigen::Map<const Eigen::VectorXd> target(y.data(), n);
   const Eigen::LDLT<Eigen::MatrixXd> ldlt = (a.transpose() * a).ldlt();
   if (ldlt.info() != Eigen::Success || !(ldlt.rcond() > 1e-13)) return f;
   const Eigen::VectorXd c = ldlt.solve(a.transpose() * target);
@@ -100,8 +112,8 @@ Fitted fit_terms(std::vector<Term> terms, const std::vector<double>& x,
 // Each rate moved by golden sections within a grid step either way, one
 // after another: variable projection, the linear coefficients refitted at
 // every trial rate.
-void free_rates(Fitted& f, const std::vector<double>& x, const std::vector<double>& y, double x0,
-                bool powers = false) {
+void free_rates(Fitted& f, const std::vector<double>& x, const std::vector<double>& y,
+                const std::vector<double>& w, double x0, bool powers = false) {
   constexpr double kGolden = 0.6180339887498949;
   constexpr int kSections = 10;
   for (size_t j = 0; j < f.terms.size(); ++j) {
@@ -111,7 +123,7 @@ void free_rates(Fitted& f, const std::vector<double>& x, const std::vector<doubl
     auto at = [&](double v) {
       std::vector<Term> trial = f.terms;
       trial[j].p = power ? v : std::exp(v);
-      return fit_terms(std::move(trial), x, y, x0);
+      return fit_terms(std::move(trial), x, y, w, x0);
     };
     const double p = f.terms[j].p;
     double lo = power ? p - kPowerReach : std::log(p / kRateStep);
@@ -184,25 +196,24 @@ std::optional<Expr> tree_of(const Fitted& s, const std::string& name, double x0)
   return std::move(*sum);
 }
 
-}  // namespace
+// log|y| where y keeps one sign on every row; none where it touches zero or
+// changes sign.
+std::optional<std::vector<double>> log_magnitudes(const std::vector<double>& y) {
+  std::vector<double> out(y.size());
+  const bool up = !y.empty() && y[0] > 0.0;
+  for (size_t i = 0; i < y.size(); ++i) {
+    if (!(up ? y[i] > 0.0 : y[i] < 0.0)) return std::nullopt;
+    out[i] = std::log(std::fabs(y[i]));
+  }
+  return out;
+}
 
-std::optional<RationalSeed> dictionary_tree(const Dataset& train,
-                                            const std::vector<double>& line_coef, double floor,
-                                            const OperatorSet& ops) {
-  if (!ops.has(Operator::Exp) || !ops.has(Operator::Mul) || !ops.has(Operator::Add) ||
-      !ops.has(Operator::Div) || !ops.has(Operator::Pow) || train.weighted())
-    return {};
-  const std::vector<std::string> names = distinct_features(train);
-  if (names.size() != 1) return {};
-  const Dataset rows = first_rows(train, kRows);
-  const size_t n = rows.n_rows();
-  const std::vector<double>& x = rows.column(rows.find_column(names[0]));
-  const std::vector<double>& y = rows.targets();
-  const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
-  if (n < 16 || !(*hi > *lo) || !std::isfinite(*hi - *lo)) return {};
-  const double x0 = *lo, range = *hi - *lo;
-  const bool positive = *lo > 0.0;
-
+// The best few shapes of each size, rates (and on a positive feature with
+// `real`, powers) set free, for y weighed by `w` (all 1 where empty).
+std::vector<Fitted> best_fits(const std::vector<double>& x, const std::vector<double>& y,
+                              const std::vector<double>& w, double x0, double range, bool positive,
+                              bool real) {
+  const size_t n = x.size();
   std::vector<Term> dict;
   for (int32_t p = kMinPower; p <= kMaxPower; ++p)
     if (p != 0 && (p > 0 || positive)) dict.push_back({Kind::Power, static_cast<double>(p)});
@@ -214,13 +225,14 @@ std::optional<RationalSeed> dictionary_tree(const Dataset& train,
   Eigen::MatrixXd a(static_cast<Eigen::Index>(n), m);
   for (size_t i = 0; i < n; ++i) {
     const auto r = static_cast<Eigen::Index>(i);
-    a(r, 0) = 1.0;
+    const double wi = w.empty() ? 1.0 : w[i];
+    a(r, 0) = wi;
     for (size_t j = 0; j < dict.size(); ++j) {
       const Term& t = dict[j];
       const double v = t.kind == Kind::Power ? std::pow(x[i], t.p) : std::exp(-t.p * (x[i] - x0));
-      a(r, static_cast<Eigen::Index>(j + 1)) = t.kind == Kind::ExpOverX ? v / x[i] : v;
+      a(r, static_cast<Eigen::Index>(j + 1)) = wi * (t.kind == Kind::ExpOverX ? v / x[i] : v);
     }
-    a(r, m - 1) = y[i];
+    a(r, m - 1) = wi * y[i];
   }
   if (!a.allFinite()) return {};
   // Columns scaled to unit length, so that r^-12 and e^(−k·r) meet on one
@@ -272,7 +284,6 @@ std::optional<RationalSeed> dictionary_tree(const Dataset& train,
   triples = best_shapes(std::move(triples), kShapesPolished);
   // Each shape's best on the grid has its rates set free; the best few of
   // each size by then go on to the polish.
-  const bool real = positive && ops.real_powers();
   auto keep_best = [](std::vector<Fitted> fits, size_t keep, std::vector<Fitted>& best) {
     std::stable_sort(fits.begin(), fits.end(),
                      [](const Fitted& p, const Fitted& q) { return p.sse < q.sse; });
@@ -285,14 +296,14 @@ std::optional<RationalSeed> dictionary_tree(const Dataset& train,
     for (const Subset& sub : *size) {
       std::vector<Term> terms;
       for (const size_t c : sub.cols) terms.push_back(dict[c]);
-      Fitted f = fit_terms(std::move(terms), x, y, x0);
+      Fitted f = fit_terms(std::move(terms), x, y, w, x0);
       if (!std::isfinite(f.sse)) continue;
-      free_rates(f, x, y, x0);
+      free_rates(f, x, y, w, x0);
       const bool has_power = std::any_of(f.terms.begin(), f.terms.end(),
                                          [](const Term& t) { return t.kind == Kind::Power; });
       if (real && has_power) {
         Fitted g = f;
-        free_rates(g, x, y, x0, true);
+        free_rates(g, x, y, w, x0, true);
         if (g.sse < f.sse) powered.push_back(std::move(g));
       }
       freed.push_back(std::move(f));
@@ -301,10 +312,43 @@ std::optional<RationalSeed> dictionary_tree(const Dataset& train,
     keep_best(std::move(powered), kRealShapesPolished, best);
   }
 
+  return best;
+}
+
+}  // namespace
+
+std::optional<RationalSeed> dictionary_tree(const Dataset& train,
+                                            const std::vector<double>& line_coef, double floor,
+                                            const OperatorSet& ops) {
+  if (!ops.has(Operator::Exp) || !ops.has(Operator::Mul) || !ops.has(Operator::Add) ||
+      !ops.has(Operator::Div) || !ops.has(Operator::Pow) || train.weighted())
+    return {};
+  const std::vector<std::string> names = distinct_features(train);
+  if (names.size() != 1) return {};
+  const Dataset rows = first_rows(train, kRows);
+  const size_t n = rows.n_rows();
+  const std::vector<double>& x = rows.column(rows.find_column(names[0]));
+  const std::vector<double>& y = rows.targets();
+  const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
+  if (n < 16 || !(*hi > *lo) || !std::isfinite(*hi - *lo)) return {};
+  const double x0 = *lo, range = *hi - *lo;
+  const bool positive = *lo > 0.0;
+
+  const bool real = positive && ops.real_powers();
   std::vector<Expr> trees;
-  for (const Fitted& s : best)
+  for (const Fitted& s : best_fits(x, y, {}, x0, range, positive, real))
     if (std::optional<Expr> tree = tree_of(s, names[0], x0)) trees.push_back(std::move(*tree));
-  return polished_seed(trees, rows, train, line_coef, floor, ops);
+  // The same shapes in the exponent of a target of one sign, fitted to log|y|
+  // weighed by |y| (its noise on y's scale): Gompertz curves e^(−b·e^(−k·x)),
+  // Gumbel's e^(−x − e^(−x)), stretched exponentials, Arrhenius factors.
+  if (std::optional<std::vector<double>> logs = log_magnitudes(y)) {
+    std::vector<double> w(n);
+    for (size_t i = 0; i < n; ++i) w[i] = std::fabs(y[i]);
+    for (const Fitted& s : best_fits(x, *logs, w, x0, range, positive, real))
+      if (std::optional<Expr> tree = tree_of(s, names[0], x0))
+        trees.push_back(Expr::exp(std::move(*tree)));
+  }
+  return polished_seed(trees, rows, train, line_coef, floor, ops, kExact);
 }
 
 }  // namespace quorvex

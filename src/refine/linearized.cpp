@@ -22,9 +22,6 @@ namespace {
 // tell it, and the polish on y settles the rest.
 constexpr size_t kRows = 1000;
 constexpr double kMinGain = 0.99;
-// Fitted constants rarely reach the rational seeds' 1e-12 in a polish of
-// this length; a law with 1% noise stays near 1e-4.
-constexpr double kExact = 1e-10;
 constexpr uint32_t kPolishIterations = 100;
 // The bounds' distances beyond the target's range, in shares of it.
 constexpr double kMargins[] = {1e-3, 3e-3, 0.01, 0.03, 0.06, 0.1, 0.2, 0.35, 0.6, 1.0, 2.0, 4.0};
@@ -135,7 +132,7 @@ std::optional<Expr> shape_tree(const Found& f, const std::vector<std::string>& n
 std::optional<RationalSeed> polished_seed(const std::vector<Expr>& trees, const Dataset& rows,
                                           const Dataset& train,
                                           const std::vector<double>& line_coef, double floor,
-                                          const OperatorSet& ops) {
+                                          const OperatorSet& ops, double exact) {
   const ScaledScore line = score_scaled(linear_tree(train, line_coef), rows, floor, ops);
   std::optional<Expr> best;
   ScaledScore best_score = line;
@@ -148,7 +145,7 @@ std::optional<RationalSeed> polished_seed(const std::vector<Expr>& trees, const 
   }
   if (!best || !(best_score.mse <= (1.0 - kMinGain) * line.mse)) return {};
   const double variance = const_predictor(rows).second;
-  return RationalSeed{std::move(*best), best_score.mse <= kExact * variance};
+  return RationalSeed{std::move(*best), best_score.mse <= exact * variance};
 }
 
 std::optional<RationalSeed> linearized_tree(const Dataset& train,

@@ -30,12 +30,14 @@ std::optional<RationalSeed> linearized_tree(const Dataset& train,
 
 // The best of `trees` by BIC once its constants are fitted on `rows` (the
 // first rows of `train`), when it explains the target far better than the
-// line of `line_coef`; exact when its error is within rounding of none. The
-// last step of every seed here.
+// line of `line_coef`; exact when its error is at most `exact` times the
+// target's variance. The default allows for a polish that stops short of
+// rounding (fitted constants rarely reach 1e-12 in it; a law with 1% noise
+// stays near 1e-4). The last step of every seed here.
 std::optional<RationalSeed> polished_seed(const std::vector<Expr>& trees, const Dataset& rows,
                                           const Dataset& train,
                                           const std::vector<double>& line_coef, double floor,
-                                          const OperatorSet& ops);
+                                          const OperatorSet& ops, double exact = 1e-10);
 
 // ±Π x^a · exp(Σ b·t(x)), t among x, x² and 1/x: the exponential of a sum
 // fitted in logs (Arrhenius with a power of the temperature, rate laws,
@@ -45,5 +47,16 @@ std::optional<RationalSeed> polished_seed(const std::vector<Expr>& trees, const 
 std::optional<RationalSeed> log_linear_tree(const Dataset& train,
                                             const std::vector<double>& line_coef, double floor,
                                             const OperatorSet& ops);
+
+// ±Π x^a · (s·u + c)^b, a power law times a power of a shifted feature or
+// square (u = x or x², s = ±1, c keeping the base positive): softened fields
+// r/(r² + ε)^(3/2), Lorentzian and Student-t shapes, Plummer's profile,
+// 1/√(1 − v²/c²), shifted power laws (x + c)^b. Fitted in logs as
+// log_linear_tree is, c by golden sections on a grid; a seed of its own, not
+// one of log_linear_tree's trees: on noisy rows such a power, its exponents
+// unsettled, can outscore an exponential law it approximates in range.
+std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
+                                               const std::vector<double>& line_coef, double floor,
+                                               const OperatorSet& ops);
 
 }  // namespace quorvex

@@ -22,8 +22,9 @@ constexpr size_t kRows = 1000;
 // Terms of the exponent chosen from the basis: enough for a power times an
 // Arrhenius factor in two features, or a bump in two.
 constexpr size_t kMaxTerms = 4;
-// Past this many basis terms the subsets are chosen greedily.
-constexpr size_t kExhaustive = 16;
+// Past this many basis terms the subsets are chosen greedily: four features'
+// five terms each are still tried in every subset.
+constexpr size_t kExhaustive = 20;
 constexpr double kMaxExponent = 5.0;
 // Rows of the other sign must lie within this share of the target's largest
 // magnitude: near zero, where noise flips it.
@@ -34,7 +35,7 @@ constexpr double kMinorSign = 0.05;
 // this many, chosen greedily beside the terms above.
 constexpr size_t kMaxProducts = 1024;
 
-enum class Term : uint8_t { Log, Linear, Square, Inverse, Product };
+enum class Term : uint8_t { Log, LogSquare, Linear, Square, Inverse, Product };
 
 struct Column {
   size_t feature;
@@ -52,6 +53,8 @@ double basis_value(Term t, double x) {
   switch (t) {
     case Term::Log:
       return std::log(x);
+    case Term::LogSquare:
+      return std::log(x) * std::log(x);
     case Term::Linear:
       return x;
     case Term::Square:
@@ -224,6 +227,10 @@ std::optional<Expr> tree_of(const Subset& s, const std::vector<Column>& basis,
       continue;
     }
     if (col.term == Term::Square) x = Expr::bin(Op::Mul, x, x);
+    if (col.term == Term::LogSquare) {
+      Expr l = Expr::log(std::move(x));
+      x = Expr::bin(Op::Mul, l, l);
+    }
     if (col.term == Term::Inverse) x = Expr::bin(Op::Div, Expr::constant(1.0), std::move(x));
     if (col.term == Term::Product) x = product_tree(col.powers, names);
     Expr t = Expr::bin(Op::Mul, Expr::constant(c), std::move(x));
@@ -257,7 +264,8 @@ std::optional<RationalSeed> log_linear_tree(const Dataset& train,
     return {};
 
   // The basis: for every feature x, x² and, where x is positive on every row
-  // (and the set has log for the power), log x and 1/x.
+  // (and the set has log for the power), log x, 1/x and log² x: a parabola in
+  // logs is the log-normal shape and the log-parabola of spectra.
   const std::vector<std::string> names = distinct_features(rows);
   const std::vector<std::string> pos =
       ops.has(Operator::Log) ? positive_features(train) : std::vector<std::string>{};
@@ -265,6 +273,7 @@ std::optional<RationalSeed> log_linear_tree(const Dataset& train,
   for (size_t f = 0; f < names.size(); ++f) {
     const bool is_positive = std::find(pos.begin(), pos.end(), names[f]) != pos.end();
     if (is_positive) basis.push_back({f, Term::Log});
+    if (is_positive) basis.push_back({f, Term::LogSquare});
     basis.push_back({f, Term::Linear});
     basis.push_back({f, Term::Square});
     if (is_positive && ops.has(Operator::Div)) basis.push_back({f, Term::Inverse});
@@ -322,7 +331,8 @@ std::optional<RationalSeed> log_linear_tree(const Dataset& train,
   // A product of features in the exponent, beside terms of the basis.
   std::vector<bool> positive(names.size());
   for (size_t f = 0; f < names.size(); ++f)
-    positive[f] = ops.has(Operator::Div) && std::find(pos.begin(), pos.end(), names[f]) != pos.end();
+    positive[f] =
+        ops.has(Operator::Div) && std::find(pos.begin(), pos.end(), names[f]) != pos.end();
   const std::vector<std::vector<int8_t>> prods = products(positive);
   if (!prods.empty()) {
     Eigen::MatrixXd p(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(prods.size()));
@@ -351,7 +361,8 @@ std::optional<RationalSeed> log_linear_tree(const Dataset& train,
       for (const auto& [j, model] : sized) {
         if (!std::isfinite(model.sse)) continue;
         all.back().powers = prods[j];
-        if (std::optional<Expr> tree = tree_of(model, all, names)) trees.push_back(std::move(*tree));
+        if (std::optional<Expr> tree = tree_of(model, all, names))
+          trees.push_back(std::move(*tree));
       }
     }
   }

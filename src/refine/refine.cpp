@@ -401,7 +401,7 @@ std::vector<FrontEntry> with_seeds(std::vector<FrontEntry> found, const Seeds& s
   std::vector<std::pair<const Expr*, bool>> offered;  // (tree, only where best)
   for (const std::optional<RationalSeed>* seed :
        {&seeds.rational, &seeds.rational_inside, &seeds.linearized, &seeds.log_linear,
-        &seeds.dictionary})
+        &seeds.shifted_power, &seeds.dictionary})
     if (*seed && !(*seed)->exact)
       offered.emplace_back(&(*seed)->tree,
                            seed != &seeds.rational && seed != &seeds.rational_inside);
@@ -635,6 +635,7 @@ RefinedResult refine(const Dataset& data, const RefinedConfig& cfg,
   seeds.rational_inside = rational_inside_tree(train, seeds.line, floor, cfg.operators);
   seeds.linearized = linearized_tree(train, seeds.line, floor, cfg.operators);
   seeds.log_linear = log_linear_tree(train, seeds.line, floor, cfg.operators);
+  seeds.shifted_power = shifted_power_tree(train, seeds.line, floor, cfg.operators);
   seeds.dictionary = dictionary_tree(train, seeds.line, floor, cfg.operators);
   if (seeds.rational && !seeds.rational->exact)
     seeds.factored = factored_rational(seeds.rational->tree, train);

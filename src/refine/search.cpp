@@ -155,7 +155,8 @@ void Search::seed_population(const std::vector<FrontEntry>& carried) {
   // the restart too, the first lost five laws at 1% noise and one at noise 0
   // for one it gave.
   for (const std::optional<RationalSeed>* seed :
-       {&seeds_.rational_inside, &seeds_.linearized, &seeds_.log_linear, &seeds_.dictionary})
+       {&seeds_.rational_inside, &seeds_.linearized, &seeds_.log_linear, &seeds_.shifted_power,
+        &seeds_.dictionary})
     if (*seed && (*seed)->exact && pop_.size() + 1 < cfg_.population && ops.allows((*seed)->tree))
       pop_.emplace_back((*seed)->tree);
   for (Expr& t : power_law_trees(seeds_.logs))

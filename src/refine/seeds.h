@@ -67,6 +67,7 @@ struct Seeds {
   std::optional<RationalSeed> rational_inside;  // log(R) or sqrt(R)
   std::optional<RationalSeed> linearized;       // linearized.h
   std::optional<RationalSeed> log_linear;       // linearized.h
+  std::optional<RationalSeed> shifted_power;    // linearized.h
   std::optional<RationalSeed> dictionary;       // dictionary.h
   std::vector<Expr> factored;                   // factored_rational of `rational`
 };

@@ -75,10 +75,28 @@ TEST(DictionarySeed, SumsOfRealPowers) {
       1e-12);
 }
 
+// The shapes in the exponent: a Gompertz curve and Gumbel's density, whose
+// sums of terms are log y's, not y's.
+TEST(DictionarySeed, ShapesInTheExponent) {
+  EXPECT_LT(seed_mse(data([](double t) { return 3.0 * std::exp(-2.0 * std::exp(-0.7 * t)); }, 0, 8),
+                     true),
+            1e-12);
+  EXPECT_LT(
+      seed_mse(data([](double x) { return std::exp(-(x - 1.0) - std::exp(-(x - 1.0))); }, -1, 6),
+               true),
+      1e-12);
+}
+
 TEST(DictionarySeed, NoiseTwoFeaturesAndOtherShapes) {
   EXPECT_LT(
       seed_mse(data([](double t) { return 3.0 * std::exp(-0.5 * t) + 1.0; }, 0, 8, 0.01), false),
       2e-4);
+  // Within 1e-12 of log(1 + x) + log(1 + x²) in range as the exponential of
+  // three terms: close, but not the law, so no exact seed.
+  const Dataset logs = data([](double x) { return std::log1p(x) + std::log1p(x * x); }, 0, 2);
+  const std::optional<RationalSeed> near =
+      dictionary_tree(logs, linear_predictor(logs).first, 1e-30, OperatorSet::defaults());
+  EXPECT_TRUE(!near || !near->exact);
   const Dataset wave = data([](double x) { return std::sin(3.0 * x); }, 0, 6);
   EXPECT_FALSE(dictionary_tree(wave, linear_predictor(wave).first, 1e-30, OperatorSet::defaults()));
   Dataset two("y");

@@ -120,6 +120,12 @@ TEST(LogLinearSeed, PowersTimesExponentialsOfSums) {
       log_linear_mse(data([](double x) { return std::pow(x, 2.5) * std::exp(-0.7 * x); }, 0.1, 12),
                      true),
       1e-12);
+  // The log-normal shape, a parabola in log x.
+  EXPECT_LT(
+      log_linear_mse(
+          data([](double x) { return std::exp(-std::pow(std::log(x) - 1.0, 2)) / x; }, 0.2, 10),
+          true),
+      1e-12);
   // Noisy: offered near the noise, not as exact; none where y changes sign.
   EXPECT_LT(
       log_linear_mse(
@@ -127,6 +133,27 @@ TEST(LogLinearSeed, PowersTimesExponentialsOfSums) {
       2e-4);
   const Dataset wave = data([](double x) { return std::sin(x); }, 0, 6);
   EXPECT_FALSE(log_linear_tree(wave, linear_predictor(wave).first, 1e-30, OperatorSet::defaults()));
+}
+
+// Powers of a shifted square or feature: a softened field, 1/√(1 − v²)
+// where v takes both signs, a negative shifted power law; none for a wave.
+TEST(ShiftedPowerSeed, SoftenedAndShiftedPowers) {
+  const OperatorSet ops = OperatorSet::defaults();
+  auto mse = [&](const Dataset& d, bool want_exact) -> double {
+    const std::optional<RationalSeed> t =
+        shifted_power_tree(d, linear_predictor(d).first, 1e-30, ops);
+    if (!t || t->exact != want_exact) return INFINITY;
+    return score_scaled(t->tree, d, 1e-30, ops).mse;
+  };
+  EXPECT_LT(
+      mse(data2([](double q, double r) { return q * r / std::pow(r * r + 0.5, 1.5); }, 0.1, 4),
+          true),
+      1e-12);
+  EXPECT_LT(mse(data([](double v) { return 2.0 / std::sqrt(1.0 - v * v); }, -0.95, 0.95), true),
+            1e-12);
+  EXPECT_LT(mse(data([](double x) { return -3.0 * std::pow(x + 1.7, -2.3); }, -1, 6), true), 1e-12);
+  const Dataset wave = data([](double x) { return std::sin(x); }, 0, 6);
+  EXPECT_FALSE(shifted_power_tree(wave, linear_predictor(wave).first, 1e-30, ops));
 }
 
 TEST(LogLinearSeed, ProductOfFeaturesInTheExponent) {
