@@ -51,8 +51,10 @@ std::optional<RationalSeed> log_linear_tree(const Dataset& train,
 // ±Π x^a · (s·u + c)^b, a power law times a power of a shifted feature or
 // square (u = x or x², s = ±1, c keeping the base positive): softened fields
 // r/(r² + ε)^(3/2), Lorentzian and Student-t shapes, Plummer's profile,
-// 1/√(1 − v²/c²), shifted power laws (x + c)^b. Fitted in logs as
-// log_linear_tree is, c by golden sections on a grid; a seed of its own, not
+// 1/√(1 − v²/c²), shifted power laws (x + c)^b; or times e^(d·x)·(e^(k·x) ± 1)^b,
+// k scanned as c is: Planck's, Einstein's and Bose–Einstein's powers of
+// 1/(e^x − 1), Fermi–Dirac's 1/(e^x + 1). Fitted in logs as
+// log_linear_tree is, c or k by golden sections on a grid; a seed of its own, not
 // one of log_linear_tree's trees: on noisy rows such a power, its exponents
 // unsettled, can outscore an exponential law it approximates in range.
 std::optional<RationalSeed> shifted_power_tree(const Dataset& train,

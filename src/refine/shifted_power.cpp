@@ -1,6 +1,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ constexpr size_t kRows = 1000;
 // range and for a shift that makes the base almost constant.
 constexpr double kMinShift = 1e-3;
 constexpr double kMaxShift = 1e3;
+// Rates of e^(k·x) ± 1 as multiples of 1/range, either sign: Planck's and
+// Bose–Einstein's 1/(e^x − 1), Fermi–Dirac's and the logistic 1/(e^x + 1).
+constexpr double kMinRate = 0.1;
+constexpr double kMaxRate = 30.0;
 constexpr int kGrid = 30;
 constexpr int kSections = 14;
 constexpr size_t kKept = 3;
@@ -33,16 +38,21 @@ constexpr double kMinorSign = 0.05;
 // Exact only at rounding's level (the dictionary seed's reason).
 constexpr double kExact = 1e-20;
 
+// The base: s·x + c, s·x² + c, or e^(k·x) + s with the rate k scanned.
+enum class Kind : uint8_t { Shift, Square, Exp };
+
 struct Shape {
   size_t feature;
-  bool square;
-  double sign;  // of u in the base s·u + c
+  Kind kind;
+  double sign;  // s
 };
 
 struct Fit {
   Shape shape;
-  double shift = 0.0;
-  Eigen::VectorXd coef;  // intercept, each log x, the base's power
+  double scanned = 0.0;  // the shift c, or the rate k
+  // The intercept, each log x, the base's power, and for e^(k·x) ± 1 the
+  // rate of a factor e^(d·x) beside it.
+  Eigen::VectorXd coef;
   double sse = std::numeric_limits<double>::infinity();
 };
 
@@ -95,26 +105,33 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
   const Eigen::MatrixXd gram = a.transpose() * a;
   const Eigen::VectorXd az = a.transpose() * z;
 
-  // The fit with the base's log as the last column: only its inner products
-  // are new for each trial shift.
-  std::vector<double> u(n);
-  auto fit_at = [&](const Shape& s, double c) {
+  // The fit with the base's log as one more column, and x beside it for an
+  // exponential base: only their inner products are new for each trial.
+  auto fit_at = [&](const Shape& s, double p) {
     Fit f;
     f.shape = s;
-    f.shift = c;
-    Eigen::VectorXd g(rn);
-    for (Eigen::Index i = 0; i < rn; ++i)
-      g(i) = w(i) * std::log(s.sign * u[static_cast<size_t>(i)] + c);
-    if (!g.allFinite()) return f;
-    Eigen::MatrixXd m(k + 1, k + 1);
+    f.scanned = p;
+    const double* x = col[s.feature];
+    const Eigen::Index extra = s.kind == Kind::Exp ? 2 : 1;
+    Eigen::MatrixXd e(rn, extra);
+    for (Eigen::Index i = 0; i < rn; ++i) {
+      const double v = x[static_cast<size_t>(i)];
+      const double base = s.kind == Kind::Exp      ? std::exp(p * v) + s.sign
+                          : s.kind == Kind::Square ? s.sign * v * v + p
+                                                   : s.sign * v + p;
+      e(i, 0) = w(i) * std::log(base);
+      if (extra == 2) e(i, 1) = w(i) * v;
+    }
+    if (!e.allFinite()) return f;
+    Eigen::MatrixXd m(k + extra, k + extra);
     m.topLeftCorner(k, k) = gram;
-    const Eigen::VectorXd ag = a.transpose() * g;
-    m.block(0, k, k, 1) = ag;
-    m.block(k, 0, 1, k) = ag.transpose();
-    m(k, k) = g.squaredNorm();
-    Eigen::VectorXd b(k + 1);
+    const Eigen::MatrixXd ae = a.transpose() * e;
+    m.topRightCorner(k, extra) = ae;
+    m.bottomLeftCorner(extra, k) = ae.transpose();
+    m.bottomRightCorner(extra, extra) = e.transpose() * e;
+    Eigen::VectorXd b(k + extra);
     b.head(k) = az;
-    b(k) = g.dot(z);
+    b.tail(extra) = e.transpose() * z;
     const Eigen::LDLT<Eigen::MatrixXd> ldlt = m.ldlt();
     if (ldlt.info() != Eigen::Success || !(ldlt.rcond() > 1e-13)) return f;
     f.coef = ldlt.solve(b);
@@ -123,57 +140,88 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
     return f;
   };
 
+  // The scanned constant on a log grid from `lo` to `hi` past `least`, in
+  // `unit`s (negative for rates of the other sign), then by golden sections
+  // between the best grid point's neighbours.
+  auto scan = [&](const Shape& shape, double least, double unit, double lo, double hi) {
+    auto at = [&](double t) { return fit_at(shape, least + unit * std::exp(t)); };
+    const double t0 = std::log(lo), step = std::log(hi / lo) / kGrid;
+    int best_g = 0;
+    Fit best = at(t0);
+    for (int g = 1; g <= kGrid; ++g) {
+      Fit trial = at(t0 + step * g);
+      if (trial.sse < best.sse) best = std::move(trial), best_g = g;
+    }
+    if (!std::isfinite(best.sse)) return best;
+    constexpr double kGolden = 0.6180339887498949;
+    double tlo = t0 + step * (best_g - 1), thi = t0 + step * (best_g + 1);
+    double ta = thi - kGolden * (thi - tlo), tb = tlo + kGolden * (thi - tlo);
+    Fit fa = at(ta), fb = at(tb);
+    for (int i = 0; i < kSections; ++i) {
+      if (fa.sse < fb.sse) {
+        thi = tb, tb = ta, fb = std::move(fa);
+        ta = thi - kGolden * (thi - tlo), fa = at(ta);
+      } else {
+        tlo = ta, ta = tb, fa = std::move(fb);
+        tb = tlo + kGolden * (thi - tlo), fb = at(tb);
+      }
+    }
+    if (fa.sse < best.sse) best = std::move(fa);
+    if (fb.sse < best.sse) best = std::move(fb);
+    return best;
+  };
+
   std::vector<Fit> fits;
-  for (size_t f = 0; f < names.size(); ++f)
-    for (const bool square : {false, true})
+  std::vector<double> u(n);
+  for (size_t f = 0; f < names.size(); ++f) {
+    const auto [xlo, xhi] = std::minmax_element(col[f], col[f] + n);
+    const double xspan = *xhi - *xlo;
+    if (!(xspan > 0.0) || !std::isfinite(xspan)) continue;
+    for (const Kind kind : {Kind::Shift, Kind::Square})
       for (const double s : {1.0, -1.0}) {
-        for (size_t i = 0; i < n; ++i) u[i] = square ? col[f][i] * col[f][i] : col[f][i];
+        for (size_t i = 0; i < n; ++i)
+          u[i] = kind == Kind::Square ? col[f][i] * col[f][i] : col[f][i];
         const auto [lo, hi] = std::minmax_element(u.begin(), u.end());
         const double span = *hi - *lo;
         if (!(span > 0.0) || !std::isfinite(span)) continue;
         const double least = s > 0.0 ? -*lo : *hi;  // s·u + c > 0 on every row beyond it
-        const Shape shape{f, square, s};
-        auto at = [&](double t) { return fit_at(shape, least + span * std::exp(t)); };
-        const double t0 = std::log(kMinShift), step = std::log(kMaxShift / kMinShift) / kGrid;
-        int best_g = 0;
-        Fit best = at(t0);
-        for (int g = 1; g <= kGrid; ++g) {
-          Fit trial = at(t0 + step * g);
-          if (trial.sse < best.sse) best = std::move(trial), best_g = g;
-        }
-        if (!std::isfinite(best.sse)) continue;
-        // Golden sections between the best grid point's neighbours.
-        constexpr double kGolden = 0.6180339887498949;
-        double tlo = t0 + step * (best_g - 1), thi = t0 + step * (best_g + 1);
-        double ta = thi - kGolden * (thi - tlo), tb = tlo + kGolden * (thi - tlo);
-        Fit fa = at(ta), fb = at(tb);
-        for (int i = 0; i < kSections; ++i) {
-          if (fa.sse < fb.sse) {
-            thi = tb, tb = ta, fb = std::move(fa);
-            ta = thi - kGolden * (thi - tlo), fa = at(ta);
-          } else {
-            tlo = ta, ta = tb, fa = std::move(fb);
-            tb = tlo + kGolden * (thi - tlo), fb = at(tb);
-          }
-        }
-        if (fa.sse < best.sse) best = std::move(fa);
-        if (fb.sse < best.sse) best = std::move(fb);
-        fits.push_back(std::move(best));
+        Fit best = scan({f, kind, s}, least, span, kMinShift, kMaxShift);
+        if (std::isfinite(best.sse)) fits.push_back(std::move(best));
       }
+    for (const double s : {1.0, -1.0})
+      for (const double dir : {1.0, -1.0}) {
+        Fit best = scan({f, Kind::Exp, s}, 0.0, dir / xspan, kMinRate, kMaxRate);
+        if (std::isfinite(best.sse)) fits.push_back(std::move(best));
+      }
+  }
   std::stable_sort(fits.begin(), fits.end(),
                    [](const Fit& p, const Fit& q) { return p.sse < q.sse; });
   if (fits.size() > kKept) fits.resize(kKept);
 
-  // Π x^a · (s·u + c)^b; the scaling adds the factor and the sign.
+  // Π x^a · base^b (· e^(d·x)); the scaling adds the factor and the sign.
   std::vector<Expr> trees;
   for (const Fit& f : fits) {
     const double b = f.coef(k);
     if (!(std::fabs(b) <= kMaxExponent)) continue;
     Expr x = Expr::feature(names[f.shape.feature]);
-    Expr u_tree = f.shape.square ? Expr::bin(Op::Mul, x, x) : x;
-    Expr base = f.shape.sign > 0.0 ? Expr::bin(Op::Add, std::move(u_tree), Expr::constant(f.shift))
-                                   : Expr::bin(Op::Sub, Expr::constant(f.shift), std::move(u_tree));
+    Expr base = Expr::constant(0.0);
+    if (f.shape.kind == Kind::Exp) {
+      Expr e = Expr::exp(Expr::bin(Op::Mul, Expr::constant(f.scanned), x));
+      base = f.shape.sign > 0.0 ? Expr::bin(Op::Add, std::move(e), Expr::constant(1.0))
+                                : Expr::bin(Op::Sub, std::move(e), Expr::constant(1.0));
+    } else {
+      Expr u_tree = f.shape.kind == Kind::Square ? Expr::bin(Op::Mul, x, x) : x;
+      base = f.shape.sign > 0.0 ? Expr::bin(Op::Add, std::move(u_tree), Expr::constant(f.scanned))
+                                : Expr::bin(Op::Sub, Expr::constant(f.scanned), std::move(u_tree));
+    }
     Expr tree = real_power(std::move(base), b);
+    if (f.shape.kind == Kind::Exp) {
+      const double d = f.coef(k + 1);
+      // A factor whose rate is a twentieth of the base's or less is left out.
+      if (std::fabs(d) > kMinExponent * std::fabs(f.scanned))
+        tree = Expr::bin(Op::Mul, Expr::exp(Expr::bin(Op::Mul, Expr::constant(d), x)),
+                         std::move(tree));
+    }
     bool fits_range = true;
     for (size_t j = 0; j < logs.size(); ++j) {
       const double e = f.coef(static_cast<Eigen::Index>(j + 1));

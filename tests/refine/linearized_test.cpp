@@ -135,8 +135,9 @@ TEST(LogLinearSeed, PowersTimesExponentialsOfSums) {
   EXPECT_FALSE(log_linear_tree(wave, linear_predictor(wave).first, 1e-30, OperatorSet::defaults()));
 }
 
-// Powers of a shifted square or feature: a softened field, 1/√(1 − v²)
-// where v takes both signs, a negative shifted power law; none for a wave.
+// Powers of a shifted square, feature or exponential: a softened field,
+// 1/√(1 − v²) where v takes both signs, a negative shifted power law,
+// Einstein's heat capacity; none for a wave.
 TEST(ShiftedPowerSeed, SoftenedAndShiftedPowers) {
   const OperatorSet ops = OperatorSet::defaults();
   auto mse = [&](const Dataset& d, bool want_exact) -> double {
@@ -152,6 +153,11 @@ TEST(ShiftedPowerSeed, SoftenedAndShiftedPowers) {
   EXPECT_LT(mse(data([](double v) { return 2.0 / std::sqrt(1.0 - v * v); }, -0.95, 0.95), true),
             1e-12);
   EXPECT_LT(mse(data([](double x) { return -3.0 * std::pow(x + 1.7, -2.3); }, -1, 6), true), 1e-12);
+  // Einstein's heat capacity, x²eˣ/(eˣ − 1)²: a power of eˣ − 1 beside eˣ.
+  EXPECT_LT(mse(data([](double x) { return x * x * std::exp(x) / std::pow(std::exp(x) - 1.0, 2); },
+                     0.1, 5),
+                true),
+            1e-12);
   const Dataset wave = data([](double x) { return std::sin(x); }, 0, 6);
   EXPECT_FALSE(shifted_power_tree(wave, linear_predictor(wave).first, 1e-30, ops));
 }
