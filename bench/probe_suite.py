@@ -5,12 +5,17 @@ written down before any run. Unlike the second benchmark they have been
 looked at while building (the sum of two powers led to the dictionary's free
 powers), so they find weaknesses but do not judge a change alone.
 
-    /usr/bin/python3 bench/probe_suite.py DIR
+    /usr/bin/python3 bench/probe_suite.py [--families] DIR
     refine_bench --refined-only --only "noise=0.01 seed=1" DIR > out.jsonl
     /usr/bin/python3 bench/refine_table.py --detail DIR out.jsonl
 
 200 rows per law at noise 0 and 1%, seeds 1 and 2, as the second benchmark;
 refine_table.py counts them in its Lab group.
+
+--families writes instead nine laws of the families the seeds of shifted
+powers, of log² x and of the dictionary in the exponent were built for, none
+of them the probe law that led to the seed (written down before any run): a
+check that a seed serves its family, not the one law.
 """
 import json
 import os
@@ -43,16 +48,30 @@ LAWS = [
     ("Asinh-scaled", "log(x/2 + sqrt(x**2/4 + 1))", [("x", -5.0, 5.0)], None),
 ]
 
+FAMILIES = [
+    ("Gumbel", "exp(-(x - 1) - exp(-(x - 1)))", [("x", -1.0, 6.0)], None),
+    ("Lorentzian", "2/(x**2 + 3/4)", [("x", -3.0, 3.0)], None),
+    ("Plummer", "(1 + r**2/4)**(-5/2)", [("r", 0.0, 5.0)], None),
+    ("Fermi-Dirac", "1/(exp(3*x/2) + 1)", [("x", -3.0, 3.0)], None),
+    ("Bose-Einstein", "1/(exp(x/2) - 1)", [("x", 0.2, 5.0)], None),
+    ("Log-parabola", "2*x**(-3/2 - log(x)/5)", [("x", 0.1, 20.0)], None),
+    ("Relativistic", "2/sqrt(1 - v**2/9)", [("v", 0.0, 2.7)], None),
+    ("Shifted-power", "4*(x + 1/2)**(-3/2)", [("x", 0.0, 5.0)], None),
+    ("Wien-wavelength", "x**(-5)/(exp(1/x) - 1)", [("x", 0.2, 2.0)], None),
+]
+
 
 def main():
-    out = sys.argv[1]
+    families = "--families" in sys.argv[1:]
+    out = [a for a in sys.argv[1:] if a != "--families"][0]
+    laws = FAMILIES if families else LAWS
     os.makedirs(out, exist_ok=True)
     # Its own random streams, apart from the second benchmark's groups.
-    rs.GROUP_IDS["Probe"] = 77
+    rs.GROUP_IDS["Probe"] = 78 if families else 77
     problems = []
     for noise in rs.EXTENDED_NOISE_LEVELS:
         for seed in rs.SEEDS[:2]:
-            for i, (law, truth, variables, extrapolation) in enumerate(LAWS):
+            for i, (law, truth, variables, extrapolation) in enumerate(laws):
                 p = rs.law_problems(out, "Probe", law, truth, variables, rs.SECOND_ROWS, noise, seed, i,
                                     False, extrapolation=extrapolation)
                 p["group"] = "Lab"
