@@ -17,6 +17,9 @@ namespace quorvex {
 namespace {
 
 constexpr size_t kRows = 1000;
+// Past this many features none is tried: each shape is some forty fits, each
+// solving for every feature's power.
+constexpr size_t kMaxFeatures = 10;
 // The shift c beyond the least that keeps the base positive, as a share of
 // the span of u: a log grid wide enough for a softening far inside the
 // range and for a shift that makes the base almost constant.
@@ -81,6 +84,7 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
   // Fixed columns: the intercept and log x of each positive feature, each
   // row scaled by |y| (the weight y² puts log|y|'s noise on y's scale).
   const std::vector<std::string> names = distinct_features(rows);
+  if (names.size() > kMaxFeatures) return {};
   const std::vector<std::string> pos = positive_features(train);
   std::vector<const double*> col(names.size());
   std::vector<size_t> logs;  // features whose log is a column
