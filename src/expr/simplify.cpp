@@ -29,6 +29,8 @@ constexpr double kStepTolerance = 1e-14;
 // remove nodes, so a fixed point comes long before either.
 constexpr int kMaxPasses = 64;
 constexpr int kMaxLocalSteps = 256;
+// Whole exponents of fitted powers written as powers up to this size.
+constexpr double kMaxWholePower = 64.0;
 
 using Kind = Expr::Kind;
 
@@ -205,6 +207,7 @@ class Rules {
         break;
       case Kind::Exp:
         if (t->a->kind == Kind::Log) out_.push_back(t->a->a);
+        whole_power(t->a);
         break;
       case Kind::Log:
         if (t->a->kind == Kind::Exp) out_.push_back(t->a->a);
@@ -254,6 +257,19 @@ class Rules {
     if (e == 1 || e == 0) add(pow(x, e));
     if (x->kind == Kind::Pow && fits(e * x->exponent)) add(pow(x->a, e * x->exponent));
     if (x->kind == Kind::Sqrt && e % 2 == 0) add(pow(x->a, e / 2));
+  }
+
+  // exp(c·log u), a fitted power, as u^c or 1/u^−c once c is a whole number:
+  // shorter, and the form the search writes for it.
+  void whole_power(const TermP& m) {
+    if (m->kind != Kind::Bin || m->op != Op::Mul) return;
+    const bool left = is_const(m->a) && m->b->kind == Kind::Log;
+    if (!left && !(is_const(m->b) && m->a->kind == Kind::Log)) return;
+    const double c = left ? m->a->value : m->b->value;
+    const TermP& u = left ? m->b->a : m->a->a;
+    if (c == 0.0 || c != std::round(c) || std::fabs(c) > kMaxWholePower) return;
+    const auto e = static_cast<int64_t>(c);
+    add(e > 0 ? pow(u, e) : bin(Op::Div, k(1.0), pow(u, -e)));
   }
 
   // x^m as (x, m): a power's base and exponent, or x itself with 1.

@@ -59,6 +59,18 @@ struct Fit {
   double sse = std::numeric_limits<double>::infinity();
 };
 
+// base^b, as the search writes a whole power where b is one to rounding: the
+// law then reads, and is charged, as the search's own form would be (an
+// exp(−1·log(u)) for 1/u holds the search at the seed's longer tree).
+Expr power_of(Expr base, double b) {
+  const double whole = std::round(b);
+  if (whole == 0.0 || !(std::fabs(b - whole) <= 1e-9 * std::fabs(b)))
+    return real_power(std::move(base), b);
+  const auto n = static_cast<int32_t>(std::fabs(whole));
+  Expr p = n == 1 ? std::move(base) : Expr::pow(std::move(base), n);
+  return whole > 0.0 ? p : Expr::bin(Op::Div, Expr::constant(1.0), std::move(p));
+}
+
 }  // namespace
 
 std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
@@ -218,7 +230,7 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
       base = f.shape.sign > 0.0 ? Expr::bin(Op::Add, std::move(u_tree), Expr::constant(f.scanned))
                                 : Expr::bin(Op::Sub, Expr::constant(f.scanned), std::move(u_tree));
     }
-    Expr tree = real_power(std::move(base), b);
+    Expr tree = power_of(std::move(base), b);
     if (f.shape.kind == Kind::Exp) {
       const double d = f.coef(k + 1);
       // A factor whose rate is a twentieth of the base's or less is left out.
@@ -231,7 +243,7 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
       const double e = f.coef(static_cast<Eigen::Index>(j + 1));
       if (std::fabs(e) < kMinExponent) continue;
       fits_range = fits_range && std::fabs(e) <= kMaxExponent;
-      tree = Expr::bin(Op::Mul, real_power(Expr::feature(names[logs[j]]), e), std::move(tree));
+      tree = Expr::bin(Op::Mul, power_of(Expr::feature(names[logs[j]]), e), std::move(tree));
     }
     if (fits_range) trees.push_back(std::move(tree));
   }

@@ -172,6 +172,15 @@ TEST(Simplify, AbsOfWhatCannotBeNegativeAndFoldedFunctions) {
   EXPECT_EQ(simplified(add(Expr::sin(f("p")), c(0.0))), "sin(p)");
 }
 
+// A fitted power whose exponent came out whole is written as a power; one
+// that did not stays.
+TEST(Simplify, WholeFittedPowersBecomePowers) {
+  auto fitted = [](Expr u, double e) { return Expr::exp(mul(c(e), Expr::log(std::move(u)))); };
+  EXPECT_EQ(simplified(fitted(add(f("p"), c(1.0)), -1.0)), "((1.0000e0 + p)^-1)");
+  EXPECT_EQ(simplified(fitted(f("p"), 3.0)), "(p^3)");
+  EXPECT_EQ(simplified(fitted(f("p"), 1.5)), "exp((1.5000e0 * log(p)))");
+}
+
 TEST(Simplify, RandomTreesKeepTheirValues) {
   Dataset d("t");
   d.add_feature("x");
