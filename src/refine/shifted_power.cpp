@@ -64,7 +64,8 @@ struct Fit {
 // exp(−1·log(u)) for 1/u holds the search at the seed's longer tree).
 Expr power_of(Expr base, double b) {
   const double whole = std::round(b);
-  if (whole == 0.0 || !(std::fabs(b - whole) <= 1e-9 * std::fabs(b)))
+  if (whole == 0.0 || !(std::fabs(whole) <= kMaxExponent) ||
+      !(std::fabs(b - whole) <= 1e-9 * std::fabs(b)))
     return real_power(std::move(base), b);
   const auto n = static_cast<int32_t>(std::fabs(whole));
   Expr p = n == 1 ? std::move(base) : Expr::pow(std::move(base), n);
@@ -243,6 +244,7 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
       const double e = f.coef(static_cast<Eigen::Index>(j + 1));
       if (std::fabs(e) < kMinExponent) continue;
       fits_range = fits_range && std::fabs(e) <= kMaxExponent;
+      if (!fits_range) break;
       tree = Expr::bin(Op::Mul, power_of(Expr::feature(names[logs[j]]), e), std::move(tree));
     }
     if (fits_range) trees.push_back(std::move(tree));
