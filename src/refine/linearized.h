@@ -39,11 +39,11 @@ std::optional<RationalSeed> polished_seed(const std::vector<Expr>& trees, const 
                                           const std::vector<double>& line_coef, double floor,
                                           const OperatorSet& ops, double exact = 1e-10);
 
-// ±Π x^a · exp(Σ b·t(x)), t among x, x² and 1/x: the exponential of a sum
-// fitted in logs (Arrhenius with a power of the temperature, rate laws,
-// Gaussian bumps, x^a·e^(−bx)). log|y| is fitted by weighted least squares
-// on the best few of the terms log x, x, x², 1/x over the features; the
-// same rules as linearized_tree otherwise.
+// ±Π x^a · exp(Σ b·t(x)), t among x, x², 1/x and log² x: the exponential of
+// a sum fitted in logs (Arrhenius with a power of the temperature, rate laws,
+// Gaussian bumps, x^a·e^(−bx), the log-normal shape). log|y| is fitted by
+// weighted least squares on the best few of the terms log x, log² x, x, x²,
+// 1/x over the features; the same rules as linearized_tree otherwise.
 std::optional<RationalSeed> log_linear_tree(const Dataset& train,
                                             const std::vector<double>& line_coef, double floor,
                                             const OperatorSet& ops);
