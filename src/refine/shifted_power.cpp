@@ -41,8 +41,12 @@ constexpr double kMinorSign = 0.05;
 // Exact only at rounding's level (the dictionary seed's reason).
 constexpr double kExact = 1e-20;
 
-// The base: s·x + c, s·x² + c, or e^(k·x) + s with the rate k scanned.
-enum class Kind : uint8_t { Shift, Square, Exp };
+// The base: s·x + c, s·x² + c, or e^(k·x) + s or e^(k/x) + s with the rate
+// k scanned (the second for a positive x: occupations in a temperature,
+// Planck's law in wavelength).
+enum class Kind : uint8_t { Shift, Square, Exp, ExpInverse };
+
+bool exponential(Kind kind) { return kind == Kind::Exp || kind == Kind::ExpInverse; }
 
 struct Shape {
   size_t feature;
@@ -129,11 +133,12 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
     f.shape = s;
     f.scanned = p;
     const double* x = col[s.feature];
-    const Eigen::Index extra = s.kind == Kind::Exp ? 2 : 1;
+    const Eigen::Index extra = exponential(s.kind) ? 2 : 1;
     Eigen::MatrixXd e(rn, extra);
     for (Eigen::Index i = 0; i < rn; ++i) {
-      const double v = x[static_cast<size_t>(i)];
-      const double base = s.kind == Kind::Exp      ? std::exp(p * v) + s.sign
+      const double x_i = x[static_cast<size_t>(i)];
+      const double v = s.kind == Kind::ExpInverse ? 1.0 / x_i : x_i;
+      const double base = exponential(s.kind)      ? std::exp(p * v) + s.sign
                           : s.kind == Kind::Square ? s.sign * v * v + p
                                                    : s.sign * v + p;
       e(i, 0) = w(i) * std::log(base);
@@ -205,11 +210,17 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
         Fit best = scan({f, kind, s}, least, span, kMinShift, kMaxShift);
         if (std::isfinite(best.sse)) fits.push_back(std::move(best));
       }
-    for (const double s : {1.0, -1.0})
-      for (const double dir : {1.0, -1.0}) {
-        Fit best = scan({f, Kind::Exp, s}, 0.0, dir / xspan, kMinRate, kMaxRate);
-        if (std::isfinite(best.sse)) fits.push_back(std::move(best));
-      }
+    const bool positive = std::find(logs.begin(), logs.end(), f) != logs.end();
+    const double inverse_span = positive ? 1.0 / *xlo - 1.0 / *xhi : 0.0;
+    for (const Kind kind : {Kind::Exp, Kind::ExpInverse}) {
+      const double unit_span = kind == Kind::Exp ? xspan : inverse_span;
+      if (!(unit_span > 0.0) || !std::isfinite(unit_span)) continue;
+      for (const double s : {1.0, -1.0})
+        for (const double dir : {1.0, -1.0}) {
+          Fit best = scan({f, kind, s}, 0.0, dir / unit_span, kMinRate, kMaxRate);
+          if (std::isfinite(best.sse)) fits.push_back(std::move(best));
+        }
+    }
   }
   std::stable_sort(fits.begin(), fits.end(),
                    [](const Fit& p, const Fit& q) { return p.sse < q.sse; });
@@ -221,9 +232,13 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
     const double b = f.coef(k);
     if (!(std::fabs(b) <= kMaxExponent)) continue;
     Expr x = Expr::feature(names[f.shape.feature]);
+    // k·x, or k/x
+    auto rate_times = [&](double rate) {
+      return Expr::bin(f.shape.kind == Kind::Exp ? Op::Mul : Op::Div, Expr::constant(rate), x);
+    };
     Expr base = Expr::constant(0.0);
-    if (f.shape.kind == Kind::Exp) {
-      Expr e = Expr::exp(Expr::bin(Op::Mul, Expr::constant(f.scanned), x));
+    if (exponential(f.shape.kind)) {
+      Expr e = Expr::exp(rate_times(f.scanned));
       base = f.shape.sign > 0.0 ? Expr::bin(Op::Add, std::move(e), Expr::constant(1.0))
                                 : Expr::bin(Op::Sub, std::move(e), Expr::constant(1.0));
     } else {
@@ -232,12 +247,11 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
                                 : Expr::bin(Op::Sub, Expr::constant(f.scanned), std::move(u_tree));
     }
     Expr tree = power_of(std::move(base), b);
-    if (f.shape.kind == Kind::Exp) {
+    if (exponential(f.shape.kind)) {
       const double d = f.coef(k + 1);
       // A factor whose rate is a twentieth of the base's or less is left out.
       if (std::fabs(d) > kMinExponent * std::fabs(f.scanned))
-        tree = Expr::bin(Op::Mul, Expr::exp(Expr::bin(Op::Mul, Expr::constant(d), x)),
-                         std::move(tree));
+        tree = Expr::bin(Op::Mul, Expr::exp(rate_times(d)), std::move(tree));
     }
     bool fits_range = true;
     for (size_t j = 0; j < logs.size(); ++j) {

@@ -158,6 +158,10 @@ TEST(ShiftedPowerSeed, SoftenedAndShiftedPowers) {
                      0.1, 5),
                 true),
             1e-12);
+  // Planck's law in wavelength, x⁻⁵/(e^(1/x) − 1): the rate over the feature.
+  EXPECT_LT(
+      mse(data([](double x) { return std::pow(x, -5) / (std::exp(1.0 / x) - 1.0); }, 0.2, 2), true),
+      1e-12);
   const Dataset wave = data([](double x) { return std::sin(x); }, 0, 6);
   EXPECT_FALSE(shifted_power_tree(wave, linear_predictor(wave).first, 1e-30, ops));
 }
