@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "baselines/baselines.h"
+#include "expr/derivatives.h"
 #include "expr/real_power.h"
 #include "refine/fit.h"
 #include "refine/scaled.h"
@@ -132,13 +133,19 @@ std::optional<Expr> shape_tree(const Found& f, const std::vector<std::string>& n
 std::optional<RationalSeed> polished_seed(const std::vector<Expr>& trees, const Dataset& rows,
                                           const Dataset& train,
                                           const std::vector<double>& line_coef, double floor,
-                                          const OperatorSet& ops, double exact) {
+                                          const OperatorSet& ops, double exact, bool hold_units) {
   const ScaledScore line = score_scaled(linear_tree(train, line_coef), rows, floor, ops);
   std::optional<Expr> best;
   ScaledScore best_score = line;
   for (const Expr& raw : trees) {
     if (!ops.allows(raw)) continue;
-    FitOutcome fit = fit_constants(raw, rows, kPolishIterations);
+    std::vector<size_t> held;
+    if (hold_units) {
+      const std::vector<double> c = constants_of(raw);
+      for (size_t i = 0; i < c.size(); ++i)
+        if (std::fabs(c[i]) == 1.0) held.push_back(i);
+    }
+    FitOutcome fit = fit_constants_holding(raw, rows, kPolishIterations, true, std::move(held));
     Expr tree = fit.improved ? std::move(fit.tree) : raw;
     const ScaledScore s = score_scaled(tree, rows, floor, ops);
     if (s.score < best_score.score) best_score = s, best = std::move(tree);

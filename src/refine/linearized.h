@@ -33,11 +33,14 @@ std::optional<RationalSeed> linearized_tree(const Dataset& train,
 // line of `line_coef`; exact when its error is at most `exact` times the
 // target's variance. The default allows for a polish that stops short of
 // rounding (fitted constants rarely reach 1e-12 in it; a law with 1% noise
-// stays near 1e-4). The last step of every seed here.
+// stays near 1e-4). The last step of every seed here. With `hold_units`,
+// constants of exactly ±1 keep their value: the 1 of e^x − 1 is the law's,
+// and freed on noisy rows it buys an approximant a better fit.
 std::optional<RationalSeed> polished_seed(const std::vector<Expr>& trees, const Dataset& rows,
                                           const Dataset& train,
                                           const std::vector<double>& line_coef, double floor,
-                                          const OperatorSet& ops, double exact = 1e-10);
+                                          const OperatorSet& ops, double exact = 1e-10,
+                                          bool hold_units = false);
 
 // ±Π x^a · exp(Σ b·t(x)), t among x, x², 1/x and log² x: the exponential of
 // a sum fitted in logs (Arrhenius with a power of the temperature, rate laws,
@@ -51,12 +54,13 @@ std::optional<RationalSeed> log_linear_tree(const Dataset& train,
 // ±Π x^a · (s·u + c)^b, a power law times a power of a shifted feature or
 // square (u = x or x², s = ±1, c keeping the base positive): softened fields
 // r/(r² + ε)^(3/2), Lorentzian and Student-t shapes, Plummer's profile,
-// 1/√(1 − v²/c²), shifted power laws (x + c)^b; or times e^(d·x)·(e^(k·x) ± 1)^b,
-// k scanned as c is: Planck's, Einstein's and Bose–Einstein's powers of
-// 1/(e^x − 1), Fermi–Dirac's 1/(e^x + 1). Fitted in logs as
-// log_linear_tree is, c or k by golden sections on a grid; a seed of its own, not
-// one of log_linear_tree's trees: on noisy rows such a power, its exponents
-// unsettled, can outscore an exponential law it approximates in range.
+// 1/√(1 − v²/c²), shifted power laws (x + c)^b; or times e^(d·m)·(e^(k·m) ± 1)^b,
+// m = x, 1/x or a group such as ħω/(kT), k scanned as c is: Planck's,
+// Einstein's and Bose–Einstein's powers of 1/(e^m − 1), Fermi–Dirac's
+// 1/(e^m + 1). Fitted in logs as log_linear_tree is, c or k by golden sections
+// on a grid; a seed of its own, not one of log_linear_tree's trees: on noisy
+// rows such a power, its exponents unsettled, can outscore an exponential law
+// it approximates in range.
 std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
                                                const std::vector<double>& line_coef, double floor,
                                                const OperatorSet& ops);

@@ -41,17 +41,23 @@ constexpr double kMinorSign = 0.05;
 // Exact only at rounding's level (the dictionary seed's reason).
 constexpr double kExact = 1e-20;
 
-// The base: s·x + c, s·x² + c, or e^(k·x) + s or e^(k/x) + s with the rate
-// k scanned (the second for a positive x: occupations in a temperature,
-// Planck's law in wavelength).
-enum class Kind : uint8_t { Shift, Square, Exp, ExpInverse };
+// Rates over a group of features: monomials of up to this many, each to the
+// power ±1, ranked by a fit with the group itself in the exponent; the best
+// few are scanned as single features are.
+constexpr size_t kMaxFactors = 4;
+constexpr size_t kGroups = 3;
 
-bool exponential(Kind kind) { return kind == Kind::Exp || kind == Kind::ExpInverse; }
+// The base: s·u + c with u = x or x² and the shift c scanned; or e^(k·m) + s
+// with the rate k scanned and m a monomial: x, 1/x for a positive x
+// (occupations in a temperature, Planck's law in wavelength), or a group such
+// as ħω/(kT).
+enum class Kind : uint8_t { Shift, Square, Exp };
 
 struct Shape {
-  size_t feature;
+  size_t feature;  // u's
   Kind kind;
-  double sign;  // s
+  double sign;                 // s
+  std::vector<int8_t> powers;  // m's: each feature's power
 };
 
 struct Fit {
@@ -126,25 +132,11 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
   const Eigen::MatrixXd gram = a.transpose() * a;
   const Eigen::VectorXd az = a.transpose() * z;
 
-  // The fit with the base's log as one more column, and x beside it for an
-  // exponential base: only their inner products are new for each trial.
-  auto fit_at = [&](const Shape& s, double p) {
-    Fit f;
-    f.shape = s;
-    f.scanned = p;
-    const double* x = col[s.feature];
-    const Eigen::Index extra = exponential(s.kind) ? 2 : 1;
-    Eigen::MatrixXd e(rn, extra);
-    for (Eigen::Index i = 0; i < rn; ++i) {
-      const double x_i = x[static_cast<size_t>(i)];
-      const double v = s.kind == Kind::ExpInverse ? 1.0 / x_i : x_i;
-      const double base = exponential(s.kind)      ? std::exp(p * v) + s.sign
-                          : s.kind == Kind::Square ? s.sign * v * v + p
-                                                   : s.sign * v + p;
-      e(i, 0) = w(i) * std::log(base);
-      if (extra == 2) e(i, 1) = w(i) * v;
-    }
-    if (!e.allFinite()) return f;
+  // The fit with more columns beside the fixed ones: only their inner
+  // products are new for each trial.
+  auto solve = [&](const Eigen::MatrixXd& e, Fit& f) {
+    if (!e.allFinite()) return;
+    const Eigen::Index extra = e.cols();
     Eigen::MatrixXd m(k + extra, k + extra);
     m.topLeftCorner(k, k) = gram;
     const Eigen::MatrixXd ae = a.transpose() * e;
@@ -155,18 +147,43 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
     b.head(k) = az;
     b.tail(extra) = e.transpose() * z;
     const Eigen::LDLT<Eigen::MatrixXd> ldlt = m.ldlt();
-    if (ldlt.info() != Eigen::Success || !(ldlt.rcond() > 1e-13)) return f;
+    if (ldlt.info() != Eigen::Success || !(ldlt.rcond() > 1e-13)) return;
     f.coef = ldlt.solve(b);
-    if (!f.coef.allFinite()) return f;
+    if (!f.coef.allFinite()) return;
     f.sse = std::max(0.0, z.squaredNorm() - b.dot(f.coef));
+  };
+  // The base's log as one more column, and for an exponential base its
+  // argument m beside it (the factor e^(d·m)); `v` is u or m on each row.
+  auto fit_at = [&](const Shape& s, const double* v, double p) {
+    Fit f;
+    f.shape = s;
+    f.scanned = p;
+    const Eigen::Index extra = s.kind == Kind::Exp ? 2 : 1;
+    Eigen::MatrixXd e(rn, extra);
+    for (Eigen::Index i = 0; i < rn; ++i) {
+      const double x = v[static_cast<size_t>(i)];
+      const double base = s.kind == Kind::Exp      ? std::exp(p * x) + s.sign
+                          : s.kind == Kind::Square ? s.sign * x * x + p
+                                                   : s.sign * x + p;
+      e(i, 0) = w(i) * std::log(base);
+      if (extra == 2) e(i, 1) = w(i) * x;
+    }
+    solve(e, f);
     return f;
+  };
+  auto monomial = [&](const std::vector<int8_t>& powers, std::vector<double>& m) {
+    m.assign(n, 1.0);
+    for (size_t f = 0; f < names.size(); ++f)
+      for (size_t i = 0; i < n && powers[f] != 0; ++i)
+        m[i] = powers[f] > 0 ? m[i] * col[f][i] : m[i] / col[f][i];
   };
 
   // The scanned constant on a log grid from `lo` to `hi` past `least`, in
   // `unit`s (negative for rates of the other sign), then by golden sections
   // between the best grid point's neighbours.
-  auto scan = [&](const Shape& shape, double least, double unit, double lo, double hi) {
-    auto at = [&](double t) { return fit_at(shape, least + unit * std::exp(t)); };
+  auto scan = [&](const Shape& shape, const double* v, double least, double unit, double lo,
+                  double hi) {
+    auto at = [&](double t) { return fit_at(shape, v, least + unit * std::exp(t)); };
     const double t0 = std::log(lo), step = std::log(hi / lo) / kGrid;
     int best_g = 0;
     Fit best = at(t0);
@@ -195,6 +212,19 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
 
   std::vector<Fit> fits;
   std::vector<double> u(n);
+  auto scan_rates = [&](const std::vector<int8_t>& powers) {
+    monomial(powers, u);
+    const auto [lo, hi] = std::minmax_element(u.begin(), u.end());
+    const double span = *hi - *lo;
+    if (!(span > 0.0) || !std::isfinite(span)) return;
+    for (const double s : {1.0, -1.0})
+      for (const double dir : {1.0, -1.0}) {
+        Fit best = scan({0, Kind::Exp, s, powers}, u.data(), 0.0, dir / span, kMinRate, kMaxRate);
+        if (std::isfinite(best.sse)) fits.push_back(std::move(best));
+      }
+  };
+  std::vector<char> positive(names.size(), 0);
+  for (const size_t f : logs) positive[f] = 1;
   for (size_t f = 0; f < names.size(); ++f) {
     const auto [xlo, xhi] = std::minmax_element(col[f], col[f] + n);
     const double xspan = *xhi - *xlo;
@@ -207,24 +237,56 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
         const double span = *hi - *lo;
         if (!(span > 0.0) || !std::isfinite(span)) continue;
         const double least = s > 0.0 ? -*lo : *hi;  // s·u + c > 0 on every row beyond it
-        Fit best = scan({f, kind, s}, least, span, kMinShift, kMaxShift);
+        Fit best = scan({f, kind, s, {}}, col[f], least, span, kMinShift, kMaxShift);
         if (std::isfinite(best.sse)) fits.push_back(std::move(best));
       }
-    const bool positive = std::find(logs.begin(), logs.end(), f) != logs.end();
-    const double inverse_span = positive ? 1.0 / *xlo - 1.0 / *xhi : 0.0;
-    for (const Kind kind : {Kind::Exp, Kind::ExpInverse}) {
-      const double unit_span = kind == Kind::Exp ? xspan : inverse_span;
-      if (!(unit_span > 0.0) || !std::isfinite(unit_span)) continue;
-      for (const double s : {1.0, -1.0})
-        for (const double dir : {1.0, -1.0}) {
-          Fit best = scan({f, kind, s}, 0.0, dir / unit_span, kMinRate, kMaxRate);
-          if (std::isfinite(best.sse)) fits.push_back(std::move(best));
-        }
+    for (const int8_t p : {1, -1}) {
+      if (p < 0 && !positive[f]) continue;
+      std::vector<int8_t> powers(names.size(), 0);
+      powers[f] = p;
+      scan_rates(powers);
     }
   }
+
+  // Groups of two or more features, ranked by log|y| fitted with m as one
+  // more column (the tail of e^(k·m) ± 1); the counter runs over every
+  // feature's power in {0, 1, −1}, the last only for a positive feature.
+  std::vector<std::pair<double, std::vector<int8_t>>> groups;
+  std::vector<int8_t> powers(names.size(), 0);
+  for (;;) {
+    size_t f = 0;
+    for (; f < powers.size(); ++f) {
+      powers[f] = powers[f] == 0 ? 1 : powers[f] == 1 && positive[f] ? -1 : 0;
+      if (powers[f] != 0) break;
+    }
+    if (f == powers.size()) break;
+    const auto factors = static_cast<size_t>(
+        std::count_if(powers.begin(), powers.end(), [](int8_t p) { return p != 0; }));
+    if (factors < 2 || factors > kMaxFactors) continue;
+    monomial(powers, u);
+    Eigen::MatrixXd e(rn, 1);
+    for (Eigen::Index i = 0; i < rn; ++i) e(i, 0) = w(i) * u[static_cast<size_t>(i)];
+    Fit trial;
+    solve(e, trial);
+    if (std::isfinite(trial.sse)) groups.emplace_back(trial.sse, powers);
+  }
+  const size_t kept = std::min(groups.size(), kGroups);
+  std::partial_sort(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(kept),
+                    groups.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
+  for (size_t g = 0; g < kept; ++g) scan_rates(groups[g].second);
   std::stable_sort(fits.begin(), fits.end(),
                    [](const Fit& p, const Fit& q) { return p.sse < q.sse; });
-  if (fits.size() > kKept) fits.resize(kKept);
+  // One fit per shape: e^(k·m) + 1 with k of either sign is one family.
+  std::vector<Fit> best;
+  for (Fit& f : fits) {
+    if (best.size() == kKept) break;
+    const bool seen = std::any_of(best.begin(), best.end(), [&](const Fit& g) {
+      return g.shape.kind == f.shape.kind && g.shape.sign == f.shape.sign &&
+             g.shape.feature == f.shape.feature && g.shape.powers == f.shape.powers;
+    });
+    if (!seen) best.push_back(std::move(f));
+  }
+  fits = std::move(best);
 
   // Π x^a · base^b (· e^(d·x)); the scaling adds the factor and the sign.
   std::vector<Expr> trees;
@@ -232,12 +294,21 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
     const double b = f.coef(k);
     if (!(std::fabs(b) <= kMaxExponent)) continue;
     Expr x = Expr::feature(names[f.shape.feature]);
-    // k·x, or k/x
+    // k·m: k times m's numerator, over its denominator
     auto rate_times = [&](double rate) {
-      return Expr::bin(f.shape.kind == Kind::Exp ? Op::Mul : Op::Div, Expr::constant(rate), x);
+      std::optional<Expr> above, below;
+      for (size_t j = 0; j < names.size(); ++j) {
+        if (f.shape.powers[j] == 0) continue;
+        std::optional<Expr>& to = f.shape.powers[j] > 0 ? above : below;
+        Expr feature = Expr::feature(names[j]);
+        to = to ? Expr::bin(Op::Mul, std::move(*to), std::move(feature)) : std::move(feature);
+      }
+      Expr t = above ? Expr::bin(Op::Mul, Expr::constant(rate), std::move(*above))
+                     : Expr::constant(rate);
+      return below ? Expr::bin(Op::Div, std::move(t), std::move(*below)) : t;
     };
     Expr base = Expr::constant(0.0);
-    if (exponential(f.shape.kind)) {
+    if (f.shape.kind == Kind::Exp) {
       Expr e = Expr::exp(rate_times(f.scanned));
       base = f.shape.sign > 0.0 ? Expr::bin(Op::Add, std::move(e), Expr::constant(1.0))
                                 : Expr::bin(Op::Sub, std::move(e), Expr::constant(1.0));
@@ -247,7 +318,7 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
                                 : Expr::bin(Op::Sub, Expr::constant(f.scanned), std::move(u_tree));
     }
     Expr tree = power_of(std::move(base), b);
-    if (exponential(f.shape.kind)) {
+    if (f.shape.kind == Kind::Exp) {
       const double d = f.coef(k + 1);
       // A factor whose rate is a twentieth of the base's or less is left out.
       if (std::fabs(d) > kMinExponent * std::fabs(f.scanned))
@@ -263,7 +334,7 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
     }
     if (fits_range) trees.push_back(std::move(tree));
   }
-  return polished_seed(trees, rows, train, line_coef, floor, ops, kExact);
+  return polished_seed(trees, rows, train, line_coef, floor, ops, kExact, true);
 }
 
 }  // namespace quorvex

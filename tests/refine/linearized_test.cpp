@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "baselines/baselines.h"
 #include "dataset/dataset.h"
+#include "expr/derivatives.h"
 #include "expr/operators.h"
 #include "refine/scaled.h"
 #include "rng/lcg.h"
@@ -164,6 +166,30 @@ TEST(ShiftedPowerSeed, SoftenedAndShiftedPowers) {
       1e-12);
   const Dataset wave = data([](double x) { return std::sin(x); }, 0, 6);
   EXPECT_FALSE(shifted_power_tree(wave, linear_predictor(wave).first, 1e-30, ops));
+}
+
+TEST(ShiftedPowerSeed, RateOverAGroupOfFeatures) {
+  // n/(e^m + e^−m) with m = μB/(kT): the group is found among the features'
+  // monomials. On noisy rows the law's 1 in e^(2m) + 1 stays 1 (freed, it
+  // bought an approximant a slightly better fit).
+  for (const double noise : {0.0, 0.01}) {
+    Dataset d("y");
+    for (const char* name : {"n", "mu", "B", "T"}) d.add_feature(name);
+    Lcg rng(5);
+    for (int i = 0; i < 400; ++i) {
+      double x[4];
+      for (double& v : x) v = 1.0 + 4.0 * rng.next_f64();
+      const double m = x[1] * x[2] / x[3];
+      const double u = rng.next_f64() + rng.next_f64() + rng.next_f64() - 1.5;
+      d.push_row(x, x[0] / (std::exp(m) + std::exp(-m)) + noise * 2.0 * u);
+    }
+    const std::optional<RationalSeed> t =
+        shifted_power_tree(d, linear_predictor(d).first, 1e-30, OperatorSet::defaults());
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->exact, noise == 0.0);
+    const std::vector<double> c = constants_of(t->tree);
+    EXPECT_TRUE(std::find(c.begin(), c.end(), 1.0) != c.end()) << t->tree.formula();
+  }
 }
 
 TEST(LogLinearSeed, ProductOfFeaturesInTheExponent) {
