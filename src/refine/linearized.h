@@ -58,9 +58,10 @@ std::optional<RationalSeed> log_linear_tree(const Dataset& train,
 // m = x, 1/x or a group such as ħω/(kT), k scanned as c is: Planck's,
 // Einstein's and Bose–Einstein's powers of 1/(e^m − 1), Fermi–Dirac's
 // 1/(e^m + 1). Fitted in logs as log_linear_tree is, c or k by golden sections
-// on a grid; a seed of its own, not one of log_linear_tree's trees: on noisy
-// rows such a power, its exponents unsettled, can outscore an exponential law
-// it approximates in range.
+// on a grid (again on y's own scale where the fit in logs is not exact); a
+// seed of its own, not one of log_linear_tree's trees: on noisy rows such a
+// power, its exponents unsettled, can outscore an exponential law it
+// approximates in range.
 std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
                                                const std::vector<double>& line_coef, double floor,
                                                const OperatorSet& ops);

@@ -31,7 +31,11 @@ constexpr double kMinRate = 0.1;
 constexpr double kMaxRate = 30.0;
 constexpr int kGrid = 30;
 constexpr int kSections = 14;
+// The rescan on y's scale costs some ten times a fit in logs: a coarser grid.
+constexpr int kGridOnY = 12;
+constexpr int kSectionsOnY = 10;
 constexpr size_t kKept = 3;
+constexpr int kSteps = 4;  // Gauss–Newton steps on y's scale
 constexpr double kMaxExponent = 6.0;
 // Powers of the other features this small are left out of the tree.
 constexpr double kMinExponent = 0.05;
@@ -63,10 +67,14 @@ struct Shape {
 struct Fit {
   Shape shape;
   double scanned = 0.0;  // the shift c, or the rate k
+  // where it was scanned: least + unit·t for t in [lo, hi]
+  double least = 0.0, unit = 1.0, lo = 1.0, hi = 1.0;
   // The intercept, each log x, the base's power, and for e^(k·x) ± 1 the
   // rate of a factor e^(d·x) beside it.
   Eigen::VectorXd coef;
-  double sse = std::numeric_limits<double>::infinity();
+  // What the scan lowers: the log fit's squared error, or on y's scale a
+  // BIC counting the constants the tree will keep.
+  double score = std::numeric_limits<double>::infinity();
 };
 
 // base^b, as the search writes a whole power where b is one to rounding: the
@@ -117,17 +125,18 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
   }
   const auto k = static_cast<Eigen::Index>(logs.size() + 1);
   const auto rn = static_cast<Eigen::Index>(n);
-  Eigen::MatrixXd a(rn, k);
-  Eigen::VectorXd z(rn), w(rn);
+  Eigen::MatrixXd x0(rn, k);
+  Eigen::VectorXd z(rn), w(rn), target(rn);
   for (Eigen::Index i = 0; i < rn; ++i) {
     const auto r = static_cast<size_t>(i);
-    const double v = sign * y[r];
-    w(i) = v > 0.0 ? v : 0.0;
-    z(i) = v > 0.0 ? w(i) * std::log(v) : 0.0;
-    a(i, 0) = w(i);
+    target(i) = sign * y[r];
+    w(i) = target(i) > 0.0 ? target(i) : 0.0;
+    z(i) = target(i) > 0.0 ? w(i) * std::log(target(i)) : 0.0;
+    x0(i, 0) = 1.0;
     for (Eigen::Index j = 1; j < k; ++j)
-      a(i, j) = w(i) * std::log(col[logs[static_cast<size_t>(j - 1)]][r]);
+      x0(i, j) = std::log(col[logs[static_cast<size_t>(j - 1)]][r]);
   }
+  const Eigen::MatrixXd a = w.asDiagonal() * x0;
   if (!a.allFinite() || !z.allFinite()) return {};
   const Eigen::MatrixXd gram = a.transpose() * a;
   const Eigen::VectorXd az = a.transpose() * z;
@@ -150,11 +159,17 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
     if (ldlt.info() != Eigen::Success || !(ldlt.rcond() > 1e-13)) return;
     f.coef = ldlt.solve(b);
     if (!f.coef.allFinite()) return;
-    f.sse = std::max(0.0, z.squaredNorm() - b.dot(f.coef));
+    f.score = std::max(0.0, z.squaredNorm() - b.dot(f.coef));
   };
   // The base's log as one more column, and for an exponential base its
   // argument m beside it (the factor e^(d·m)); `v` is u or m on each row.
-  auto fit_at = [&](const Shape& s, const double* v, double p) {
+  // With `on_y`, the log fit is the start of Gauss–Newton steps on y's own
+  // scale (rows weighted by the prediction, the residual added to the
+  // working response), scored by a BIC that counts the powers the tree
+  // keeps: near zero, where noise swamps log|y|, the log fit's rate and
+  // shift are off, and by squared error alone free powers of the features
+  // standing in for the base win by a hair.
+  auto fit_at = [&](const Shape& s, const double* v, double p, bool on_y) {
     Fit f;
     f.shape = s;
     f.scanned = p;
@@ -165,10 +180,33 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
       const double base = s.kind == Kind::Exp      ? std::exp(p * x) + s.sign
                           : s.kind == Kind::Square ? s.sign * x * x + p
                                                    : s.sign * x + p;
-      e(i, 0) = w(i) * std::log(base);
-      if (extra == 2) e(i, 1) = w(i) * x;
+      e(i, 0) = std::log(base);
+      if (extra == 2) e(i, 1) = x;
     }
-    solve(e, f);
+    solve(w.asDiagonal() * e, f);
+    if (!on_y || !std::isfinite(f.score)) return f;
+    Eigen::MatrixXd design(rn, k + extra);
+    design << x0, e;
+    Eigen::VectorXd coef = f.coef;
+    f.score = std::numeric_limits<double>::infinity();
+    for (int step = 0; step < kSteps; ++step) {
+      const Eigen::VectorXd eta = design * coef;
+      const Eigen::VectorXd fit = eta.array().exp().matrix();
+      if (!fit.allFinite()) return f;
+      const Eigen::MatrixXd scaled = fit.asDiagonal() * design;
+      const Eigen::LDLT<Eigen::MatrixXd> ldlt = (scaled.transpose() * scaled).ldlt();
+      if (ldlt.info() != Eigen::Success || !(ldlt.rcond() > 1e-13)) return f;
+      coef = ldlt.solve(scaled.transpose() * (fit.cwiseProduct(eta) + target - fit));
+      if (!coef.allFinite()) return f;
+    }
+    const Eigen::VectorXd fit = (design * coef).array().exp().matrix();
+    if (!fit.allFinite()) return f;
+    f.coef = coef;
+    double kept = 3.0;  // the factor, the base's power, the scanned constant
+    for (Eigen::Index j = 1; j < k; ++j) kept += std::fabs(coef(j)) >= kMinExponent ? 1.0 : 0.0;
+    if (extra == 2 && std::fabs(coef(k + 1)) > kMinExponent * std::fabs(p)) kept += 1.0;
+    const double nd = static_cast<double>(n);
+    f.score = nd * std::log((target - fit).squaredNorm() / nd) + std::log(nd) * kept;
     return f;
   };
   auto monomial = [&](const std::vector<int8_t>& powers, std::vector<double>& m) {
@@ -182,22 +220,27 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
   // `unit`s (negative for rates of the other sign), then by golden sections
   // between the best grid point's neighbours.
   auto scan = [&](const Shape& shape, const double* v, double least, double unit, double lo,
-                  double hi) {
-    auto at = [&](double t) { return fit_at(shape, v, least + unit * std::exp(t)); };
-    const double t0 = std::log(lo), step = std::log(hi / lo) / kGrid;
+                  double hi, bool on_y) {
+    auto at = [&](double t) {
+      Fit f = fit_at(shape, v, least + unit * std::exp(t), on_y);
+      f.least = least, f.unit = unit, f.lo = lo, f.hi = hi;
+      return f;
+    };
+    const int grid = on_y ? kGridOnY : kGrid, sections = on_y ? kSectionsOnY : kSections;
+    const double t0 = std::log(lo), step = std::log(hi / lo) / grid;
     int best_g = 0;
     Fit best = at(t0);
-    for (int g = 1; g <= kGrid; ++g) {
+    for (int g = 1; g <= grid; ++g) {
       Fit trial = at(t0 + step * g);
-      if (trial.sse < best.sse) best = std::move(trial), best_g = g;
+      if (trial.score < best.score) best = std::move(trial), best_g = g;
     }
-    if (!std::isfinite(best.sse)) return best;
+    if (!std::isfinite(best.score)) return best;
     constexpr double kGolden = 0.6180339887498949;
     double tlo = t0 + step * (best_g - 1), thi = t0 + step * (best_g + 1);
     double ta = thi - kGolden * (thi - tlo), tb = tlo + kGolden * (thi - tlo);
     Fit fa = at(ta), fb = at(tb);
-    for (int i = 0; i < kSections; ++i) {
-      if (fa.sse < fb.sse) {
+    for (int i = 0; i < sections; ++i) {
+      if (fa.score < fb.score) {
         thi = tb, tb = ta, fb = std::move(fa);
         ta = thi - kGolden * (thi - tlo), fa = at(ta);
       } else {
@@ -205,8 +248,8 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
         tb = tlo + kGolden * (thi - tlo), fb = at(tb);
       }
     }
-    if (fa.sse < best.sse) best = std::move(fa);
-    if (fb.sse < best.sse) best = std::move(fb);
+    if (fa.score < best.score) best = std::move(fa);
+    if (fb.score < best.score) best = std::move(fb);
     return best;
   };
 
@@ -219,8 +262,9 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
     if (!(span > 0.0) || !std::isfinite(span)) return;
     for (const double s : {1.0, -1.0})
       for (const double dir : {1.0, -1.0}) {
-        Fit best = scan({0, Kind::Exp, s, powers}, u.data(), 0.0, dir / span, kMinRate, kMaxRate);
-        if (std::isfinite(best.sse)) fits.push_back(std::move(best));
+        Fit best =
+            scan({0, Kind::Exp, s, powers}, u.data(), 0.0, dir / span, kMinRate, kMaxRate, false);
+        if (std::isfinite(best.score)) fits.push_back(std::move(best));
       }
   };
   std::vector<char> positive(names.size(), 0);
@@ -237,8 +281,8 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
         const double span = *hi - *lo;
         if (!(span > 0.0) || !std::isfinite(span)) continue;
         const double least = s > 0.0 ? -*lo : *hi;  // s·u + c > 0 on every row beyond it
-        Fit best = scan({f, kind, s, {}}, col[f], least, span, kMinShift, kMaxShift);
-        if (std::isfinite(best.sse)) fits.push_back(std::move(best));
+        Fit best = scan({f, kind, s, {}}, col[f], least, span, kMinShift, kMaxShift, false);
+        if (std::isfinite(best.score)) fits.push_back(std::move(best));
       }
     for (const int8_t p : {1, -1}) {
       if (p < 0 && !positive[f]) continue;
@@ -268,14 +312,14 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
     for (Eigen::Index i = 0; i < rn; ++i) e(i, 0) = w(i) * u[static_cast<size_t>(i)];
     Fit trial;
     solve(e, trial);
-    if (std::isfinite(trial.sse)) groups.emplace_back(trial.sse, powers);
+    if (std::isfinite(trial.score)) groups.emplace_back(trial.score, powers);
   }
   const size_t kept = std::min(groups.size(), kGroups);
   std::partial_sort(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(kept),
                     groups.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
   for (size_t g = 0; g < kept; ++g) scan_rates(groups[g].second);
   std::stable_sort(fits.begin(), fits.end(),
-                   [](const Fit& p, const Fit& q) { return p.sse < q.sse; });
+                   [](const Fit& p, const Fit& q) { return p.score < q.score; });
   // One fit per shape: e^(k·m) + 1 with k of either sign is one family.
   std::vector<Fit> best;
   for (Fit& f : fits) {
@@ -287,6 +331,15 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
     if (!seen) best.push_back(std::move(f));
   }
   fits = std::move(best);
+  // The kept shapes scanned again on y's scale, where the log fit was not
+  // exact (at rounding's level the two agree).
+  for (Fit& f : fits) {
+    if (f.score <= kExact * z.squaredNorm()) continue;
+    const double* v = col[f.shape.feature];
+    if (f.shape.kind == Kind::Exp) monomial(f.shape.powers, u), v = u.data();
+    Fit again = scan(f.shape, v, f.least, f.unit, f.lo, f.hi, true);
+    if (std::isfinite(again.score)) f = std::move(again);
+  }
 
   // Π x^a · base^b (· e^(d·x)); the scaling adds the factor and the sign.
   std::vector<Expr> trees;
