@@ -31,11 +31,8 @@ constexpr double kMinRate = 0.1;
 constexpr double kMaxRate = 30.0;
 constexpr int kGrid = 30;
 constexpr int kSections = 14;
-// The rescan on y's scale costs some ten times a fit in logs: a coarser grid.
-constexpr int kGridOnY = 12;
-constexpr int kSectionsOnY = 10;
 constexpr size_t kKept = 3;
-constexpr int kSteps = 4;  // Gauss–Newton steps on y's scale
+constexpr int kSteps = 5;  // Gauss–Newton steps on y's scale
 constexpr double kMaxExponent = 6.0;
 // Powers of the other features this small are left out of the tree.
 constexpr double kMinExponent = 0.05;
@@ -226,11 +223,10 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
       f.least = least, f.unit = unit, f.lo = lo, f.hi = hi;
       return f;
     };
-    const int grid = on_y ? kGridOnY : kGrid, sections = on_y ? kSectionsOnY : kSections;
-    const double t0 = std::log(lo), step = std::log(hi / lo) / grid;
+    const double t0 = std::log(lo), step = std::log(hi / lo) / kGrid;
     int best_g = 0;
     Fit best = at(t0);
-    for (int g = 1; g <= grid; ++g) {
+    for (int g = 1; g <= kGrid; ++g) {
       Fit trial = at(t0 + step * g);
       if (trial.score < best.score) best = std::move(trial), best_g = g;
     }
@@ -239,7 +235,7 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
     double tlo = t0 + step * (best_g - 1), thi = t0 + step * (best_g + 1);
     double ta = thi - kGolden * (thi - tlo), tb = tlo + kGolden * (thi - tlo);
     Fit fa = at(ta), fb = at(tb);
-    for (int i = 0; i < sections; ++i) {
+    for (int i = 0; i < kSections; ++i) {
       if (fa.score < fb.score) {
         thi = tb, tb = ta, fb = std::move(fa);
         ta = thi - kGolden * (thi - tlo), fa = at(ta);
