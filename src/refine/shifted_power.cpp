@@ -343,8 +343,20 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
     const double b = f.coef(k);
     if (!(std::fabs(b) <= kMaxExponent)) continue;
     Expr x = Expr::feature(names[f.shape.feature]);
+    // e^(d·m)·(e^(k·m) + 1)^b is e^((d + k·b)·m)·(e^(−k·m) + 1)^b: where both
+    // keep the factor, the one whose base stays small over most rows, which
+    // past them decays rather than overflows (inf/inf for a cosh).
+    double rate = f.scanned, d = f.shape.kind == Kind::Exp ? f.coef(k + 1) : 0.0;
+    if (f.shape.kind == Kind::Exp && f.shape.sign > 0.0) {
+      const double other = d + rate * b, least = kMinExponent * std::fabs(rate);
+      monomial(f.shape.powers, u);
+      const auto growing =
+          std::count_if(u.begin(), u.end(), [&](double m) { return rate * m > 0.0; });
+      if (std::fabs(d) > least && std::fabs(other) > least && 2 * static_cast<size_t>(growing) > n)
+        rate = -rate, d = other;
+    }
     // k·m: k times m's numerator, over its denominator
-    auto rate_times = [&](double rate) {
+    auto rate_times = [&](double c) {
       std::optional<Expr> above, below;
       for (size_t j = 0; j < names.size(); ++j) {
         if (f.shape.powers[j] == 0) continue;
@@ -352,13 +364,12 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
         Expr feature = Expr::feature(names[j]);
         to = to ? Expr::bin(Op::Mul, std::move(*to), std::move(feature)) : std::move(feature);
       }
-      Expr t = above ? Expr::bin(Op::Mul, Expr::constant(rate), std::move(*above))
-                     : Expr::constant(rate);
+      Expr t = above ? Expr::bin(Op::Mul, Expr::constant(c), std::move(*above)) : Expr::constant(c);
       return below ? Expr::bin(Op::Div, std::move(t), std::move(*below)) : t;
     };
     Expr base = Expr::constant(0.0);
     if (f.shape.kind == Kind::Exp) {
-      Expr e = Expr::exp(rate_times(f.scanned));
+      Expr e = Expr::exp(rate_times(rate));
       base = f.shape.sign > 0.0 ? Expr::bin(Op::Add, std::move(e), Expr::constant(1.0))
                                 : Expr::bin(Op::Sub, std::move(e), Expr::constant(1.0));
     } else {
@@ -368,9 +379,8 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
     }
     Expr tree = power_of(std::move(base), b);
     if (f.shape.kind == Kind::Exp) {
-      const double d = f.coef(k + 1);
       // A factor whose rate is a twentieth of the base's or less is left out.
-      if (std::fabs(d) > kMinExponent * std::fabs(f.scanned))
+      if (std::fabs(d) > kMinExponent * std::fabs(rate))
         tree = Expr::bin(Op::Mul, Expr::exp(rate_times(d)), std::move(tree));
     }
     bool fits_range = true;
