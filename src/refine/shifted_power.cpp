@@ -66,8 +66,8 @@ struct Fit {
   double scanned = 0.0;  // the shift c, or the rate k
   // where it was scanned: least + unit·t for t in [lo, hi]
   double least = 0.0, unit = 1.0, lo = 1.0, hi = 1.0;
-  // The intercept, each log x, the base's power, and for e^(k·x) ± 1 the
-  // rate of a factor e^(d·x) beside it.
+  // The intercept, each log x, the base's power, and for e^(k·m) ± 1 the
+  // rate of a factor e^(d·m) beside it.
   Eigen::VectorXd coef;
   // What the scan lowers: the log fit's squared error, or on y's scale a
   // BIC counting the constants the tree will keep.
@@ -337,7 +337,7 @@ std::optional<RationalSeed> shifted_power_tree(const Dataset& train,
     if (std::isfinite(again.score)) f = std::move(again);
   }
 
-  // Π x^a · base^b (· e^(d·x)); the scaling adds the factor and the sign.
+  // Π x^a · base^b (· e^(d·m)); the scaling adds the factor and the sign.
   std::vector<Expr> trees;
   for (const Fit& f : fits) {
     const double b = f.coef(k);
